@@ -1,0 +1,29 @@
+// Small text helpers shared by every subsystem.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bw {
+
+// Trims Unicode-unaware ASCII white space (space, tab, CR, LF, FF, VT).
+std::string trim(std::string_view text);
+// Trims every Unicode white-space character, as a Python str.strip() would.
+std::string trim_unicode(std::string_view text);
+bool is_blank(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+// Full Unicode case folding (ICU), on UTF-8 text.
+std::string casefold(std::string_view text);
+// Replaces every invalid UTF-8 sequence by U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+// Optional sign and decimal digits only; nothing on overflow or other text.
+std::optional<long long> parse_int_strict(std::string_view text);
+std::vector<std::string> split(std::string_view text, char separator);
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// 12345 -> "12,345"
+std::string with_thousands(long long value);
+
+}  // namespace bw

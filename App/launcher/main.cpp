@@ -1,0 +1,2 @@
+// Brindlewick: starts or reuses the server and opens the browser.
+int main() { return 0; }

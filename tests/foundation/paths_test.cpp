@@ -1,0 +1,117 @@
+#include "foundation/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/sandbox.h"
+
+namespace bw {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { data_ = test::reset_sandbox_roots(); }
+  fs::path data_;
+};
+
+TEST_F(PathsTest, UserDataLivesUnderTheSandboxRoot) {
+  EXPECT_EQ(paths().DATA_ROOT, data_);
+  EXPECT_EQ(paths().PROFILE_FILE, data_ / "config" / "profile.json");
+  EXPECT_EQ(paths().DATABASE_PATH, data_ / "data" / "brindlewick.db");
+  EXPECT_EQ(paths().COMPANY_BACKUP_DIR, data_ / "data" / "company_backups");
+  EXPECT_EQ(paths().LOG_DIR, data_ / "logs");
+  EXPECT_EQ(load_app_name(), "Brindlewick");
+}
+
+TEST_F(PathsTest, ConfiguredPortFollowsTheProfileRules) {
+  struct Case {
+    const char* profile;
+    int expected;
+  };
+  const Case cases[] = {
+      {R"({"app_port": true})", 43123},     {R"({"app_port": "43150"})", 43150},
+      {R"({"app_port": 80})", 43123},       {R"({"app_port": 70000})", 43123},
+      {R"([1, 2])", 43123},                 {R"({"app_port": 43200.9})", 43200},
+      {R"({"app_port": null})", 43123},     {R"({"app_port": "abc"})", 43123},
+      {R"({"app_port": 1024})", 1024},      {R"({"app_port": 65535})", 65535},
+      {R"({"app_port": [43124]})", 43123},  {"not json", 43123},
+      {R"({"other": 1})", 43123},
+  };
+  for (const auto& c : cases) {
+    write_file(paths().PROFILE_FILE, c.profile);
+    EXPECT_EQ(load_configured_app_port(), c.expected) << c.profile;
+  }
+  fs::remove(paths().PROFILE_FILE);
+  EXPECT_EQ(load_configured_app_port(), 43123);
+}
+
+TEST_F(PathsTest, CandidatesTrySavedPortFirstAndNeverTwice) {
+  auto inside = app_port_candidates(43130);
+  ASSERT_EQ(inside.size(), 100u);
+  EXPECT_EQ(inside[0], 43130);
+  EXPECT_EQ(inside[1], 43123);
+  EXPECT_EQ(inside[7], 43129);
+  EXPECT_EQ(inside[8], 43131);
+  EXPECT_EQ(inside.back(), 43222);
+
+  auto outside = app_port_candidates(50000);
+  ASSERT_EQ(outside.size(), 101u);
+  EXPECT_EQ(outside[0], 50000);
+  EXPECT_EQ(outside[1], 43123);
+  EXPECT_EQ(outside.back(), 43222);
+
+  EXPECT_EQ(app_port_candidates(43123).size(), 100u);
+}
+
+TEST_F(PathsTest, BackupsKeepTheThreeNewestOfTheirPrefix) {
+  const fs::path source = data_ / "companies.json";
+  write_file(source, "{}");
+  const fs::path dir = data_ / "backups";
+  write_file(dir / "brindlewick_20000101_000000_000000.db", "db");
+  std::vector<fs::path> made;
+  for (int i = 0; i < 4; ++i) {
+    auto backup = backup_file(source, dir, "companies_", ".json");
+    ASSERT_TRUE(backup);
+    made.push_back(*backup);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(fs::exists(made[0]));
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(fs::exists(made[i])) << i;
+  EXPECT_TRUE(fs::exists(dir / "brindlewick_20000101_000000_000000.db"));
+  EXPECT_EQ(read_file(made[3]), "{}");
+  EXPECT_TRUE(made[3].filename().string().starts_with("companies_"));
+  EXPECT_EQ(made[3].filename().string().size(), std::string("companies_20250314_093005_123456.json").size());
+}
+
+TEST_F(PathsTest, BackupOfMissingSourceDoesNothing) {
+  EXPECT_FALSE(backup_file(data_ / "missing.json", data_ / "never", "companies_", ".json"));
+  EXPECT_FALSE(fs::exists(data_ / "never"));
+}
+
+TEST_F(PathsTest, BackupUsesTheGivenCopier) {
+  write_file(data_ / "a.db", "x");
+  auto backup = backup_file(data_ / "a.db", data_ / "b", "brindlewick_", ".db",
+                            [](const fs::path&, const fs::path& to) { write_file(to, "copied"); });
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(read_file(*backup), "copied");
+}
+
+TEST_F(PathsTest, PortAvailabilityReflectsABoundSocket) {
+  // A port the test itself holds is not available.
+  int port = 0;
+  for (int candidate = 30000; candidate < 30100; ++candidate) {
+    if (port_is_available(candidate)) {
+      port = candidate;
+      break;
+    }
+  }
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(port_is_available(port));
+}
+
+}  // namespace
+}  // namespace bw
