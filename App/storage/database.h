@@ -1,0 +1,167 @@
+// The job database: connections, units of work, schema set-up, checks,
+// backups and the figures of the maintenance page.
+//
+// Every operation runs in one short unit of work:
+//
+//   auto job = bw::with_unit_of_work([&](bw::UnitOfWork& uow) { return load_job(uow, id); });
+//
+// The function's work is committed when it returns and rolled back when it
+// throws (the failure propagates). Units that read before they write should
+// ask for UnitOfWork::Mode::WRITE, which takes the write lock at the start, so
+// that another process's commit cannot invalidate what was read.
+#pragma once
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "foundation/time_util.h"
+#include "storage/records.h"
+
+namespace bw {
+
+inline constexpr int SQLITE_BUSY_TIMEOUT_MS = 5000;
+inline constexpr int SQLITE_CACHE_SIZE_KB = 32768;
+
+inline constexpr const char* DATABASE_BACKUP_PREFIX = "brindlewick_";
+inline constexpr const char* DATABASE_BACKUP_SUFFIX = ".db";
+
+// ---- Connections -----------------------------------------------------------
+
+// Opens a connection to the database file and applies the connection pragmas
+// (synchronous, busy timeout, cache size, foreign keys, in that order). Without
+// create, a missing file is an error rather than a new empty database.
+std::unique_ptr<SQLite::Database> open_database_connection(const std::filesystem::path& file, bool create = false);
+
+// Closes the idle connections of this process's pool (the next unit of work
+// opens a fresh one).
+void close_idle_database_connections();
+
+// One transaction on a connection of the process's pool. The destructor rolls
+// back whatever was not committed and hands the connection back.
+class UnitOfWork {
+ public:
+  enum class Mode {
+    READ,   // BEGIN: locks are taken as statements need them
+    WRITE,  // BEGIN IMMEDIATE: the write lock is taken (or waited for) first
+  };
+
+  explicit UnitOfWork(Mode mode = Mode::READ);
+  ~UnitOfWork();
+  UnitOfWork(const UnitOfWork&) = delete;
+  UnitOfWork& operator=(const UnitOfWork&) = delete;
+
+  SQLite::Database& db();
+  // Commits; work after it runs in a new transaction of the same unit.
+  void commit();
+  // Discards the work since the last commit; the unit stays usable.
+  void rollback();
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+  bool in_transaction_ = false;
+};
+
+// Runs fn(uow) in a new unit of work and commits when it returns; a failure
+// rolls back and propagates. Returns what fn returns.
+template <class Fn>
+decltype(auto) with_unit_of_work(UnitOfWork::Mode mode, Fn&& fn) {
+  UnitOfWork uow(mode);
+  if constexpr (std::is_void_v<std::invoke_result_t<Fn&, UnitOfWork&>>) {
+    fn(uow);
+    uow.commit();
+  } else {
+    auto result = fn(uow);
+    uow.commit();
+    return result;
+  }
+}
+
+template <class Fn>
+decltype(auto) with_unit_of_work(Fn&& fn) {
+  return with_unit_of_work(UnitOfWork::Mode::READ, std::forward<Fn>(fn));
+}
+
+// ---- Date-time columns -----------------------------------------------------
+
+// "YYYY-MM-DD HH:MM:SS.ffffff" in UTC.
+std::string to_db_datetime(UtcTime value);
+// Text from outside: a value without zone is UTC already, one with a zone is
+// converted to UTC. Nothing for text that is not a date-time.
+std::optional<std::string> to_db_datetime(std::string_view iso_text);
+// A stored value (UTC); nothing for null or unreadable text.
+std::optional<UtcTime> from_db_datetime(const SQLite::Column& column);
+
+// Binds a value or NULL.
+void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& value);
+void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::int64_t>& value);
+void bind_optional(SQLite::Statement& statement, int index, const std::optional<int>& value);
+void bind_optional(SQLite::Statement& statement, int index, const std::optional<UtcTime>& value);
+std::optional<std::string> optional_text(const SQLite::Column& column);
+std::optional<std::int64_t> optional_int64(const SQLite::Column& column);
+std::optional<int> optional_int(const SQLite::Column& column);
+
+// ---- Schema, set-up and maintenance ----------------------------------------
+
+// The seven tables, in declaration order.
+const std::vector<std::string>& database_table_names();
+
+// True only when the database file exists and holds every table with at least
+// every declared column. Any failure while looking counts as false.
+bool database_is_initialized();
+
+// Secures the file (mode 0600; on Windows an icacls grant to the user alone),
+// sets write-ahead logging and creates missing indexes. Safe to repeat.
+void apply_database_configuration();
+
+// Inserts whichever singleton rows are missing; the caller commits.
+void ensure_database_state_rows(UnitOfWork& uow);
+
+// Backs up an existing file, drops every table not preserved, creates the
+// schema and the state rows. Returns the backup's path, or nothing when there
+// was no database file.
+std::optional<std::filesystem::path> setup_database(const std::set<std::string, std::less<>>& preserve_tables = {});
+
+struct DatabaseCheckResult {
+  bool ok = false;
+  std::string reason;  // "missing", "incomplete" or "ready"
+  std::optional<std::string> error;
+};
+
+// Checks an existing database and adds what is missing; never creates a file
+// and never drops a table.
+DatabaseCheckResult check_database();
+
+// A consistent copy through SQLite's online backup, keeping the three newest.
+// Nothing when there is no database file.
+std::optional<std::filesystem::path> backup_database();
+
+struct DatabaseStats {
+  std::string database_path;
+  bool database_exists = false;
+  std::uintmax_t database_size = 0;
+  std::int64_t jobs = 0;
+  std::int64_t evaluations = 0;  // rows with a score
+  std::int64_t processed_listings = 0;
+};
+
+DatabaseStats get_database_stats();
+
+// The search_state row 1, or nothing when it is missing.
+std::optional<SearchState> get_search_state(UnitOfWork& uow);
+// The search_state row 1, inserted first when it is missing.
+SearchState get_or_create_search_state(UnitOfWork& uow);
+// Writes both times of the row 1 (which must exist).
+void save_search_state(UnitOfWork& uow, const SearchState& state);
+
+}  // namespace bw
