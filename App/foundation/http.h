@@ -138,7 +138,11 @@ class EndpointRewrites {
 };
 
 // The process's rewrites: endpoints.json in development builds, none when
-// packaged. Loaded once.
+// packaged. Loaded once; every HttpClient consults it on each request.
 const EndpointRewrites& process_rewrites();
+
+// Replaces the process's rewrites (in-process tests pointing the clients at a
+// fake server). Call while no request is in flight on another thread.
+void override_process_rewrites_for_tests(EndpointRewrites rewrites);
 
 }  // namespace bw::http
