@@ -1,2 +1,4 @@
 // BrindlewickServer: the web server, a worker child, or a one-shot catalog update.
-int main() { return 0; }
+#include "web/server.h"
+
+int main(int argc, char** argv) { return bw::web::run_server_program(argc, argv); }
