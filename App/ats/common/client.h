@@ -1,0 +1,100 @@
+// Pieces every job-board client shares: the persistent HTTP client of a
+// provider with its default headers and timeouts, the rate-limited request
+// (one retry after a 429), and URL helpers for board parameters.
+//
+// Failures reach callers as the four kinds of foundation/http.h:
+// TimeoutError, ConnectionError, HttpStatusError (carrying the response) and
+// DataError (not JSON, or not the shape an operation needs).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/http.h"
+#include "foundation/json_text.h"
+
+namespace bw::ats {
+
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+
+struct ProviderClientSettings {
+  std::string provider;  // registry key, for messages
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds read_timeout{30000};
+  std::string accept = "application/json";
+};
+
+// The longest wait after a 429, and the wait when the server names none.
+inline constexpr double MAX_RATE_LIMIT_WAIT_SECONDS = 10.0;
+
+// One provider's persistent HTTP connection, created on first use (when the
+// User-Agent needs the application name) and kept for the process's life so
+// that connections are reused. Used by one thread.
+class ProviderClient {
+ public:
+  explicit ProviderClient(ProviderClientSettings settings);
+  ~ProviderClient();
+
+  // One GET; any status is returned, transport failures throw.
+  http::Response get(const std::string& url, const QueryParams& query = {});
+  // A GET that is sent once more, after the server's Retry-After wait (at
+  // most 10 s, 10 s when it names none), when the first answer is a 429.
+  http::Response rate_limited_get(const std::string& url, const QueryParams& query = {});
+
+  const ProviderClientSettings& settings() const { return settings_; }
+
+ private:
+  http::HttpClient& http();
+  ProviderClientSettings settings_;
+  std::unique_ptr<http::HttpClient> client_;
+  unsigned generation_ = 0;
+};
+
+// Seconds to wait from a 429's Retry-After header, within [0, 10]; nothing
+// when the header is missing, empty or neither a number nor an HTTP date.
+std::optional<double> retry_after_seconds(const http::Response& response);
+
+// The process's clock and sleeper for rate-limit waits; tests replace them
+// (an empty function restores the real one).
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+using Sleeper = std::function<void(double seconds)>;
+void set_clock_for_tests(WallClock clock);
+void set_sleeper_for_tests(Sleeper sleeper);
+// Replaces every provider's timeouts (clients are recreated on next use);
+// nothing restores the per-provider values.
+void set_timeouts_for_tests(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> timeouts);
+
+// The URL as urlsplit reads it: scheme, authority as written, host name
+// (lower case, without port or user info), path, query, fragment.
+struct UrlParts {
+  std::string scheme;
+  std::string authority;
+  std::string host;
+  std::string path;
+  std::string query;
+  std::string fragment;
+};
+UrlParts split_url(const std::string& url);
+
+// Path split on "/" with empty pieces dropped (pieces as written).
+std::vector<std::string> path_pieces(const std::string& path);
+
+// The first non-empty, trimmed piece of the trimmed URL's path, case kept.
+std::optional<std::string> first_path_component(const std::string& url);
+
+// A board parameter or remote identifier made safe as one path segment: it
+// can neither add segments nor start a query.
+std::string path_segment(const std::string& value);
+
+// url followed by "?k=v&..." with keys and values percent-encoded.
+std::string with_query(const std::string& url, const QueryParams& query);
+
+// A JSON body or DataError(message) when it is not JSON.
+json parse_json_body(const http::Response& response, const std::string& message);
+
+}  // namespace bw::ats
