@@ -91,7 +91,7 @@ void reconcile_default_companies();
 
 // Canonical lower-case 8-4-4-4-12 form. Throws UserError "Company is missing
 // its stable UUID." or "Company has an invalid stable UUID: '<value>'".
-std::string _normalize_company_id(const ordered_json& value);
+std::string _normalize_company_id_value(const ordered_json& value);
 std::string _normalize_company_id(std::string_view value);
 
 // Duplicate-detection keys.
