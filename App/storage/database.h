@@ -11,6 +11,7 @@
 // that another process's commit cannot invalidate what was read.
 #pragma once
 
+#include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdint>
@@ -123,6 +124,9 @@ bool database_is_initialized();
 // Secures the file (mode 0600; on Windows an icacls grant to the user alone),
 // sets write-ahead logging and creates missing indexes. Safe to repeat.
 void apply_database_configuration();
+
+// The starting learned-preference document (one line).
+std::string default_learned_preferences_json();
 
 // Inserts whichever singleton rows are missing; the caller commits.
 void ensure_database_state_rows(UnitOfWork& uow);

@@ -1,0 +1,112 @@
+#include "storage/schema.h"
+
+namespace bw {
+
+const std::vector<SchemaTable>& schema_tables() {
+  static const std::vector<SchemaTable> tables{
+      {"jobs",
+       {"id", "source", "source_job_id", "source_listing_id", "title", "company", "company_id", "url", "location",
+        "salary", "salary_min", "salary_max", "travel_percent", "workplace_type", "job_type", "archived", "description",
+        "discovered_at"},
+       "CREATE TABLE IF NOT EXISTS jobs (\n"
+       "\tid INTEGER NOT NULL,\n"
+       "\tsource VARCHAR(50) NOT NULL,\n"
+       "\tsource_job_id VARCHAR(100) NOT NULL,\n"
+       "\tsource_listing_id VARCHAR(100),\n"
+       "\ttitle VARCHAR(255) NOT NULL,\n"
+       "\tcompany VARCHAR(255) NOT NULL,\n"
+       "\tcompany_id VARCHAR(36) NOT NULL,\n"
+       "\turl VARCHAR(1000) NOT NULL,\n"
+       "\tlocation VARCHAR(255),\n"
+       "\tsalary VARCHAR(255),\n"
+       "\tsalary_min INTEGER,\n"
+       "\tsalary_max INTEGER,\n"
+       "\ttravel_percent INTEGER,\n"
+       "\tworkplace_type VARCHAR(20) NOT NULL,\n"
+       "\tjob_type VARCHAR(20),\n"
+       "\tarchived BOOLEAN NOT NULL,\n"
+       "\tdescription TEXT,\n"
+       "\tdiscovered_at DATETIME NOT NULL,\n"
+       "\tPRIMARY KEY (id),\n"
+       "\tCONSTRAINT uq_job_source_id UNIQUE (source, source_job_id),\n"
+       "\tUNIQUE (url)\n"
+       ")",
+       {{"ix_jobs_discovered_at", "CREATE INDEX IF NOT EXISTS ix_jobs_discovered_at ON jobs (discovered_at)"},
+        {"ix_jobs_company_id", "CREATE INDEX IF NOT EXISTS ix_jobs_company_id ON jobs (company_id)"}}},
+      {"processed_listings",
+       {"id", "source", "source_listing_id", "processed_at", "status"},
+       "CREATE TABLE IF NOT EXISTS processed_listings (\n"
+       "\tid INTEGER NOT NULL,\n"
+       "\tsource VARCHAR(50) NOT NULL,\n"
+       "\tsource_listing_id VARCHAR(100) NOT NULL,\n"
+       "\tprocessed_at DATETIME NOT NULL,\n"
+       "\tstatus VARCHAR(50) NOT NULL,\n"
+       "\tPRIMARY KEY (id),\n"
+       "\tCONSTRAINT uq_processed_listing_source_id UNIQUE (source, source_listing_id)\n"
+       ")",
+       {}},
+      {"search_state",
+       {"id", "last_completed_at", "previous_completed_at"},
+       "CREATE TABLE IF NOT EXISTS search_state (\n"
+       "\tid INTEGER NOT NULL,\n"
+       "\tlast_completed_at DATETIME,\n"
+       "\tprevious_completed_at DATETIME,\n"
+       "\tPRIMARY KEY (id)\n"
+       ")",
+       {}},
+      {"company_passes",
+       {"company_id", "pass_count", "last_dismissed_pass_count"},
+       "CREATE TABLE IF NOT EXISTS company_passes (\n"
+       "\tcompany_id VARCHAR(36) NOT NULL,\n"
+       "\tpass_count INTEGER DEFAULT '0' NOT NULL,\n"
+       "\tlast_dismissed_pass_count INTEGER,\n"
+       "\tPRIMARY KEY (company_id)\n"
+       ")",
+       {}},
+      {"learned_preferences",
+       {"id", "preferences_json"},
+       "CREATE TABLE IF NOT EXISTS learned_preferences (\n"
+       "\tid INTEGER NOT NULL,\n"
+       "\tpreferences_json TEXT NOT NULL,\n"
+       "\tPRIMARY KEY (id)\n"
+       ")",
+       {}},
+      {"ai_configuration",
+       {"provider", "api_key", "active"},
+       "CREATE TABLE IF NOT EXISTS ai_configuration (\n"
+       "\tprovider VARCHAR(50) NOT NULL,\n"
+       "\tapi_key TEXT,\n"
+       "\tactive BOOLEAN NOT NULL,\n"
+       "\tPRIMARY KEY (provider)\n"
+       ")",
+       {}},
+      {"evaluations",
+       {"id", "job_id", "state", "score", "hard_filter_reason", "ai_recommendation", "ai_hard_constraint_violations",
+        "ai_fit_reasons", "ai_concerns", "ai_unknowns", "user_decision", "decided_at", "user_rating", "user_feedback"},
+       "CREATE TABLE IF NOT EXISTS evaluations (\n"
+       "\tid INTEGER NOT NULL,\n"
+       "\tjob_id INTEGER NOT NULL,\n"
+       "\tstate VARCHAR(10) NOT NULL,\n"
+       "\tscore INTEGER,\n"
+       "\thard_filter_reason TEXT,\n"
+       "\tai_recommendation VARCHAR(50),\n"
+       "\tai_hard_constraint_violations TEXT,\n"
+       "\tai_fit_reasons TEXT,\n"
+       "\tai_concerns TEXT,\n"
+       "\tai_unknowns TEXT,\n"
+       "\tuser_decision VARCHAR(20),\n"
+       "\tdecided_at DATETIME,\n"
+       "\tuser_rating INTEGER,\n"
+       "\tuser_feedback TEXT,\n"
+       "\tPRIMARY KEY (id),\n"
+       "\tCONSTRAINT uq_evaluation_job_id UNIQUE (job_id),\n"
+       "\tFOREIGN KEY(job_id) REFERENCES jobs (id)\n"
+       ")",
+       {{"ix_evaluations_active_undecided",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_active_undecided ON evaluations (job_id) "
+         "WHERE state = 'active' AND user_decision IS NULL"}}},
+  };
+  return tables;
+}
+
+}  // namespace bw
