@@ -1,0 +1,216 @@
+#include "ats/common/client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+#include "foundation/paths.h"
+#include "foundation/text.h"
+
+namespace bw::ats {
+
+namespace {
+
+std::mutex hooks_mutex;
+WallClock test_clock;
+Sleeper test_sleeper;
+std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> test_timeouts;
+std::atomic<unsigned> timeouts_generation{0};
+
+std::chrono::system_clock::time_point wall_now() {
+  std::lock_guard lock(hooks_mutex);
+  return test_clock ? test_clock() : std::chrono::system_clock::now();
+}
+
+void sleep_seconds(double seconds) {
+  Sleeper sleeper;
+  {
+    std::lock_guard lock(hooks_mutex);
+    sleeper = test_sleeper;
+  }
+  if (sleeper) {
+    sleeper(seconds);
+  } else if (seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
+}
+
+bool is_unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+std::string percent_encode(const std::string& text, const std::string& also_keep) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (is_unreserved(c) || also_keep.find(static_cast<char>(c)) != std::string::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool is_scheme_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ProviderClient::ProviderClient(ProviderClientSettings settings) : settings_(std::move(settings)) {}
+
+ProviderClient::~ProviderClient() = default;
+
+http::HttpClient& ProviderClient::http() {
+  const unsigned generation = timeouts_generation.load();
+  if (!client_ || generation != generation_) {
+    http::ClientSettings settings;
+    settings.connect_timeout = settings_.connect_timeout;
+    settings.read_timeout = settings_.read_timeout;
+    {
+      std::lock_guard lock(hooks_mutex);
+      if (test_timeouts) {
+        settings.connect_timeout = test_timeouts->first;
+        settings.read_timeout = test_timeouts->second;
+      }
+    }
+    // load_app_name throws when the shipped configuration is missing or
+    // invalid; the client then stays uncreated and the caller fails.
+    settings.default_headers = {{"User-Agent", load_app_name() + "/1.0"}, {"Accept", settings_.accept}};
+    client_ = std::make_unique<http::HttpClient>(std::move(settings));
+    generation_ = generation;
+  }
+  return *client_;
+}
+
+http::Response ProviderClient::get(const std::string& url, const QueryParams& query) {
+  return http().get(with_query(url, query));
+}
+
+http::Response ProviderClient::rate_limited_get(const std::string& url, const QueryParams& query) {
+  http::Response response = get(url, query);
+  if (response.status != 429) return response;
+  const double wait = retry_after_seconds(response).value_or(MAX_RATE_LIMIT_WAIT_SECONDS);
+  sleep_seconds(wait);
+  return get(url, query);
+}
+
+std::optional<double> retry_after_seconds(const http::Response& response) {
+  const auto value = response.header("retry-after");
+  if (!value || trim(*value).empty()) return std::nullopt;
+  const auto seconds = http::parse_retry_after(*value, wall_now());
+  if (!seconds) return std::nullopt;
+  return std::clamp(*seconds, 0.0, MAX_RATE_LIMIT_WAIT_SECONDS);
+}
+
+void set_clock_for_tests(WallClock clock) {
+  std::lock_guard lock(hooks_mutex);
+  test_clock = std::move(clock);
+}
+
+void set_sleeper_for_tests(Sleeper sleeper) {
+  std::lock_guard lock(hooks_mutex);
+  test_sleeper = std::move(sleeper);
+}
+
+void set_timeouts_for_tests(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> timeouts) {
+  {
+    std::lock_guard lock(hooks_mutex);
+    test_timeouts = timeouts;
+  }
+  ++timeouts_generation;
+}
+
+// ---------------------------------------------------------------------------
+
+UrlParts split_url(const std::string& url) {
+  UrlParts parts;
+  std::string rest = url;
+  const auto colon = rest.find(':');
+  if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
+      std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char)) {
+    parts.scheme = to_lower_ascii(rest.substr(0, colon));
+    rest = rest.substr(colon + 1);
+  }
+  if (rest.rfind("//", 0) == 0) {
+    auto end = rest.find_first_of("/?#", 2);
+    if (end == std::string::npos) end = rest.size();
+    parts.authority = rest.substr(2, end - 2);
+    rest = rest.substr(end);
+  }
+  const auto hash = rest.find('#');
+  if (hash != std::string::npos) {
+    parts.fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  const auto question = rest.find('?');
+  if (question != std::string::npos) {
+    parts.query = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+  }
+  parts.path = rest;
+
+  std::string host = parts.authority;
+  const auto at = host.rfind('@');
+  if (at != std::string::npos) host = host.substr(at + 1);
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    host = close == std::string::npos ? host.substr(1) : host.substr(1, close - 1);
+  } else {
+    const auto port = host.find(':');
+    if (port != std::string::npos) host = host.substr(0, port);
+  }
+  parts.host = to_lower_ascii(host);
+  return parts;
+}
+
+std::vector<std::string> path_pieces(const std::string& path) {
+  std::vector<std::string> pieces;
+  for (auto& piece : split(path, '/')) {
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+std::optional<std::string> first_path_component(const std::string& url) {
+  const UrlParts parts = split_url(trim(url));
+  for (const auto& piece : split(parts.path, '/')) {
+    std::string trimmed = trim(piece);
+    if (!trimmed.empty()) return trimmed;
+  }
+  return std::nullopt;
+}
+
+std::string path_segment(const std::string& value) {
+  if (value == "." || value == "..") return value == "." ? "%2E" : "%2E%2E";
+  // Percent signs stay: the value is already as written in a URL path.
+  return percent_encode(value, "!$'()*+,;=:@%");
+}
+
+std::string with_query(const std::string& url, const QueryParams& query) {
+  if (query.empty()) return url;
+  std::string out = url;
+  out += url.find('?') == std::string::npos ? '?' : '&';
+  bool first = true;
+  for (const auto& [key, value] : query) {
+    if (!first) out += '&';
+    first = false;
+    out += percent_encode(key, "") + "=" + percent_encode(value, "");
+  }
+  return out;
+}
+
+json parse_json_body(const http::Response& response, const std::string& message) {
+  try {
+    return json::parse(response.body);
+  } catch (const json::exception&) {
+    throw http::DataError(message);
+  }
+}
+
+}  // namespace bw::ats
