@@ -74,6 +74,8 @@ FilterResult passes_hard_filters(const Job& job);
 // The on-hold category of a reason sentence; a value that is not text is
 // "Other".
 std::string normalize_hard_filter_reason(std::string_view reason);
+std::string normalize_hard_filter_reason(const std::string& reason);
+std::string normalize_hard_filter_reason(const char* reason);
 std::string normalize_hard_filter_reason(const ordered_json& reason);
 
 // The catalog's exclusion answer, for the scanners.

@@ -49,13 +49,14 @@ bool local_location_matches_candidate(std::string_view location);
 // "uk", "deu"), if any.
 std::optional<std::string> country_code_for_alias(std::string_view normalized_alias);
 
-// The candidate the two questions read; the hard-filter configuration sets it.
+// The candidate the two questions read, from the hard-filter configuration
+// (filters.h), which takes it from the profile.
 struct LocationCandidate {
-  std::string city;
-  std::string country;
+  std::string city;                          // candidate_location.city as the profile holds it
+  std::string country;                       // candidate_location.country as the profile holds it
   std::set<std::string> allowed_country_codes;
 };
-void set_location_candidate(LocationCandidate candidate);
+std::shared_ptr<const LocationCandidate> current_location_candidate();
 
 // ---- Building blocks, exposed for tests and benchmarks --------------------
 
