@@ -1,0 +1,218 @@
+#include "normalize/sanitizer.h"
+
+#include <gumbo.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "foundation/text.h"
+
+namespace bw {
+
+namespace {
+
+enum AttributeKind : unsigned char { PLAIN, URL };
+
+struct AllowedAttribute {
+  std::string_view name;
+  AttributeKind kind;
+};
+
+// Built once per process and only read afterwards.
+class SanitizerConfig {
+ public:
+  SanitizerConfig() {
+    for (GumboTag tag : {GUMBO_TAG_A,     GUMBO_TAG_B,     GUMBO_TAG_I,     GUMBO_TAG_P,     GUMBO_TAG_S,
+                         GUMBO_TAG_U,     GUMBO_TAG_BR,    GUMBO_TAG_DD,    GUMBO_TAG_DL,    GUMBO_TAG_DT,
+                         GUMBO_TAG_EM,    GUMBO_TAG_H1,    GUMBO_TAG_H2,    GUMBO_TAG_H3,    GUMBO_TAG_H4,
+                         GUMBO_TAG_H5,    GUMBO_TAG_H6,    GUMBO_TAG_HR,    GUMBO_TAG_LI,    GUMBO_TAG_OL,
+                         GUMBO_TAG_TD,    GUMBO_TAG_TH,    GUMBO_TAG_TR,    GUMBO_TAG_UL,    GUMBO_TAG_DIV,
+                         GUMBO_TAG_IMG,   GUMBO_TAG_PRE,   GUMBO_TAG_SUB,   GUMBO_TAG_SUP,   GUMBO_TAG_CODE,
+                         GUMBO_TAG_SPAN,  GUMBO_TAG_TABLE, GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD,
+                         GUMBO_TAG_STRONG, GUMBO_TAG_BLOCKQUOTE}) {
+      allowed_[tag] = true;
+    }
+    for (GumboTag tag :
+         {GUMBO_TAG_FORM, GUMBO_TAG_EMBED, GUMBO_TAG_STYLE, GUMBO_TAG_IFRAME, GUMBO_TAG_OBJECT, GUMBO_TAG_SCRIPT}) {
+      removed_[tag] = true;
+    }
+    attributes_[GUMBO_TAG_A] = {{"href", URL}, {"title", PLAIN}, {"target", PLAIN}};
+    attributes_[GUMBO_TAG_IMG] = {
+        {"alt", PLAIN}, {"src", URL}, {"title", PLAIN}, {"width", PLAIN}, {"height", PLAIN}};
+    attributes_[GUMBO_TAG_TD] = {{"colspan", PLAIN}, {"rowspan", PLAIN}};
+    attributes_[GUMBO_TAG_TH] = {{"colspan", PLAIN}, {"rowspan", PLAIN}};
+
+    options_ = kGumboDefaultOptions;
+    options_.fragment_context = GUMBO_TAG_BODY;
+    options_.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    options_.max_errors = 0;  // errors are not reported, so do not collect them
+  }
+
+  bool allowed(const GumboElement& element) const {
+    return element.tag_namespace == GUMBO_NAMESPACE_HTML && element.tag < GUMBO_TAG_LAST && allowed_[element.tag];
+  }
+  // Removed with their content whatever their namespace (an SVG <script>
+  // is as much a script).
+  bool removed(const GumboElement& element) const { return element.tag < GUMBO_TAG_LAST && removed_[element.tag]; }
+  const std::vector<AllowedAttribute>& attributes(GumboTag tag) const { return attributes_[tag]; }
+  const GumboOptions& options() const { return options_; }
+
+ private:
+  std::array<bool, GUMBO_TAG_LAST + 1> allowed_{};
+  std::array<bool, GUMBO_TAG_LAST + 1> removed_{};
+  std::array<std::vector<AllowedAttribute>, GUMBO_TAG_LAST + 1> attributes_{};
+  GumboOptions options_{};
+};
+
+const SanitizerConfig& config() {
+  static const SanitizerConfig instance;
+  return instance;
+}
+
+bool is_void(GumboTag tag) { return tag == GUMBO_TAG_BR || tag == GUMBO_TAG_HR || tag == GUMBO_TAG_IMG; }
+
+// Whether a URL attribute may stay: an absolute http, https or mailto
+// address. Read the way a browser reads it (surrounding controls and spaces
+// dropped, tabs and line breaks inside ignored), so "java\tscript:" is seen
+// for what it is.
+bool allowed_url(std::string_view value) {
+  std::size_t begin = 0, end = value.size();
+  while (begin < end && static_cast<unsigned char>(value[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(value[end - 1]) <= 0x20) --end;
+  std::string url;
+  url.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = value[i];
+    if (c != '\t' && c != '\n' && c != '\r') url += c;
+  }
+  const std::size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return false;  // relative
+  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_alpha(url[0])) return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = url[i];
+    if (!(is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+  }
+  const std::string scheme = to_lower_ascii(std::string_view(url).substr(0, colon));
+  if (scheme == "mailto") return true;
+  if (scheme != "http" && scheme != "https") return false;
+  // A web address needs a host.
+  std::size_t host = colon + 1;
+  while (host < url.size() && (url[host] == '/' || url[host] == '\\')) ++host;
+  return host < url.size() && url[host] != '?' && url[host] != '#';
+}
+
+void append_escaped(std::string& out, std::string_view text, bool attribute) {
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char* replacement = nullptr;
+    std::size_t width = 1;
+    if (c == '&') {
+      replacement = "&amp;";
+    } else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+      replacement = "&nbsp;";
+      width = 2;
+    } else if (attribute ? c == '"' : (c == '<' || c == '>')) {
+      replacement = c == '"' ? "&quot;" : (c == '<' ? "&lt;" : "&gt;");
+    }
+    if (!replacement) continue;
+    out.append(text.data() + copied, i - copied);
+    out += replacement;
+    copied = i + width;
+    i += width - 1;
+  }
+  out.append(text.data() + copied, text.size() - copied);
+}
+
+void append_start_tag(std::string& out, const GumboElement& element) {
+  const SanitizerConfig& cfg = config();
+  out += '<';
+  out += gumbo_normalized_tagname(element.tag);
+  const std::vector<AllowedAttribute>& allowed = cfg.attributes(element.tag);
+  for (unsigned int i = 0; i < element.attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+    if (attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+    const std::string_view name = attribute->name;
+    for (const AllowedAttribute& candidate : allowed) {
+      if (candidate.name != name) continue;
+      if (candidate.kind == URL && !allowed_url(attribute->value)) break;
+      out += ' ';
+      out += name;
+      out += "=\"";
+      append_escaped(out, attribute->value, true);
+      out += '"';
+      break;
+    }
+  }
+  if (element.tag == GUMBO_TAG_A) out += " rel=\"noopener noreferrer\"";
+  out += '>';
+}
+
+struct Frame {
+  const GumboNode* node;
+  unsigned int next_child;
+  bool emitted;
+};
+
+void serialize_children(std::string& out, const GumboNode* root) {
+  const SanitizerConfig& cfg = config();
+  // Iterative, so deeply nested markup cannot exhaust the stack here.
+  std::vector<Frame> stack;
+  stack.push_back({root, 0, false});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const GumboVector& children = frame.node->v.element.children;
+    if (frame.next_child >= children.length) {
+      if (frame.emitted && !is_void(frame.node->v.element.tag)) {
+        out += "</";
+        out += gumbo_normalized_tagname(frame.node->v.element.tag);
+        out += '>';
+      }
+      stack.pop_back();
+      continue;
+    }
+    const auto* child = static_cast<const GumboNode*>(children.data[frame.next_child++]);
+    switch (child->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        append_escaped(out, child->v.text.text, false);
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        const GumboElement& element = child->v.element;
+        if (cfg.removed(element)) break;
+        const bool emit = child->type == GUMBO_NODE_ELEMENT && cfg.allowed(element);
+        if (emit) append_start_tag(out, element);
+        stack.push_back({child, 0, emit});  // invalidates `frame`
+        break;
+      }
+      default:  // comments, documents
+        break;
+    }
+  }
+}
+
+struct OutputDeleter {
+  const GumboOptions* options;
+  void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
+};
+
+}  // namespace
+
+std::string sanitize_job_description(std::optional<std::string_view> value) {
+  if (!value || value->empty()) return {};
+  const std::string input = sanitize_utf8(*value);
+  const SanitizerConfig& cfg = config();
+  std::unique_ptr<GumboOutput, OutputDeleter> output(
+      gumbo_parse_with_options(&cfg.options(), input.data(), input.size()), OutputDeleter{&cfg.options()});
+  if (!output || !output->root || output->root->type != GUMBO_NODE_ELEMENT) return {};
+  std::string out;
+  out.reserve(input.size());
+  serialize_children(out, output->root);
+  return trim_unicode(out);
+}
+
+}  // namespace bw

@@ -1,0 +1,69 @@
+#include "normalize/sanitizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bw {
+namespace {
+
+struct SanitizeCase {
+  const char* input;
+  const char* expected;
+};
+
+TEST(SanitizeJobDescription, InputsAndOutputs) {
+  const SanitizeCase cases[] = {
+      {"<p>Hello <strong>world</strong></p>", "<p>Hello <strong>world</strong></p>"},
+      {"<script>alert(1)</script><p>x</p>", "<p>x</p>"},
+      {"<style>p{color:red}</style>text", "text"},
+      {"a<iframe src=\"https://e.com\">inside</iframe>b", "ab"},
+      {"<form><input name=q><p>question</p></form>after", "after"},
+      {"<object><embed src=x>o</object>z", "z"},
+      {"<font color=red>kept text</font>", "kept text"},
+      {"<p onclick=\"evil()\" class=\"x\">p</p>", "<p>p</p>"},
+      {"<a href=\"/jobs/1\">rel</a>", "<a rel=\"noopener noreferrer\">rel</a>"},
+      {"<a href=\"javascript:alert(1)\">js</a>", "<a rel=\"noopener noreferrer\">js</a>"},
+      {"<a href=\"JaVaScRiPt:alert(1)\">js</a>", "<a rel=\"noopener noreferrer\">js</a>"},
+      {"<a href=\"&#106;avascript:alert(1)\">js</a>", "<a rel=\"noopener noreferrer\">js</a>"},
+      {"<a href=\"java&#x09;script:alert(1)\">js</a>", "<a rel=\"noopener noreferrer\">js</a>"},
+      {"<a href=\" \x01javascript:alert(1)\">js</a>", "<a rel=\"noopener noreferrer\">js</a>"},
+      {"<a href=\"//evil.example/x\">s</a>", "<a rel=\"noopener noreferrer\">s</a>"},
+      {"<a href=\"data:text/html,x\">d</a>", "<a rel=\"noopener noreferrer\">d</a>"},
+      {"<a href=\"mailto:jobs@acme.com\">mail</a>",
+       "<a href=\"mailto:jobs@acme.com\" rel=\"noopener noreferrer\">mail</a>"},
+      {"<a href=\"https://acme.com/?a=1&amp;b=2\" target=\"_blank\" rel=\"opener\" title='t\"q'>go</a>",
+       "<a href=\"https://acme.com/?a=1&amp;b=2\" target=\"_blank\" title=\"t&quot;q\" rel=\"noopener "
+       "noreferrer\">go</a>"},
+      {"<a>bare</a>", "<a rel=\"noopener noreferrer\">bare</a>"},
+      {"<img src=\"https://acme.com/a.png\" alt=\"A\" onerror=\"x()\" width=\"10\">",
+       "<img src=\"https://acme.com/a.png\" alt=\"A\" width=\"10\">"},
+      {"<img src=\"logo.png\">", "<img>"},
+      {"<table><tr><td colspan=\"2\" style=\"x\">c</td></tr></table>",
+       "<table><tbody><tr><td colspan=\"2\">c</td></tr></tbody></table>"},
+      {"Fish &amp; chips &lt;3 &nbsp;", "Fish &amp; chips &lt;3 &nbsp;"},
+      {"a<br/>b<hr>c", "a<br>b<hr>c"},
+      {"<!-- note --><p>x</p>", "<p>x</p>"},
+      {"<svg><script>alert(1)</script><a href=\"https://x.com\">t</a></svg>", "t"},
+      {"<textarea><script>alert(1)</script></textarea>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"<ul><li>one<li>two</ul>", "<ul><li>one</li><li>two</li></ul>"},
+      {"   <p>trim me</p> \n ", "<p>trim me</p>"},
+      {"", ""},
+  };
+  for (const SanitizeCase& c : cases) {
+    EXPECT_EQ(sanitize_job_description(std::string_view(c.input)), c.expected) << c.input;
+  }
+  EXPECT_EQ(sanitize_job_description(std::nullopt), "");
+}
+
+TEST(SanitizeJobDescription, InvalidUtf8AndDeepNestingAreSurvived) {
+  EXPECT_EQ(sanitize_job_description(std::string_view("<p>a\xff</p>")), "<p>a\uFFFD</p>");
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "<span>";
+  deep += "x";
+  const std::string result = sanitize_job_description(deep);
+  EXPECT_NE(result.find('x'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bw
