@@ -1,2 +1,4 @@
 // Brindlewick: starts or reuses the server and opens the browser.
-int main() { return 0; }
+#include "launcher/launcher.h"
+
+int main(int argc, char** argv) { return bw::launcher::launcher_main(argc, argv); }
