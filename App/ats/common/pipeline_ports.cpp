@@ -4,6 +4,7 @@
 
 #include "ats/common/client_table.h"
 #include "filters/filters.h"
+#include "normalize/sanitizer.h"
 #include "storage/database.h"
 #include "storage/persistence.h"
 
@@ -42,6 +43,10 @@ FilterOutcome passes_hard_filters(const Job& job) {
 }
 
 bool is_excluded_company(const std::string& company_id) { return bw::is_excluded_company(company_id); }
+
+std::string sanitize_job_description(const std::string& description) {
+  return bw::sanitize_job_description(description);
+}
 
 std::optional<std::string> probe_board(std::string_view client_module, const std::string& url) {
   const ats::ClientOperations* client = ats::find_client_operations(client_module);

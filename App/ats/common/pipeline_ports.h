@@ -30,7 +30,7 @@ struct FilterOutcome {
 FilterOutcome passes_hard_filters(const Job& job);
 bool is_excluded_company(const std::string& company_id);
 
-std::optional<std::string> sanitize_job_description(const std::string& description);
+std::string sanitize_job_description(const std::string& description);
 
 }  // namespace bw::ports
 
