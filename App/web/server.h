@@ -10,6 +10,10 @@
 #include "web/app_context.h"
 #include "web/routes.h"
 
+namespace httplib {
+struct Request;
+}
+
 namespace bw::web {
 
 inline constexpr std::size_t MAX_REQUEST_BODY_BYTES = 10'485'760;
@@ -21,7 +25,7 @@ int get_server_port(const std::vector<std::string>& args);
 // Runs one request through the pipeline after the gate and the body limit:
 // activity clock, routing (404/405, HEAD), handler, and the 500 answer for
 // unexpected errors. Exposed for tests.
-Response dispatch_request(const Router& router, const Request& request, AppContext& context);
+Response dispatch_request(const Router& router, const httplib::Request& raw, AppContext& context);
 
 // Serves on APP_HOST:port until the process exits; returns the exit status
 // for a bind failure (2 in use or denied, 1 otherwise).

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <kainjow/mustache.hpp>
 
@@ -68,6 +70,7 @@ class TemplateEnvironment {
 
  private:
   const std::string& template_text(const std::string& name) const;
+  std::vector<std::pair<std::string, mustache::data>> global_entries() const;
 
   std::filesystem::path dir_;
   AppInfo info_;

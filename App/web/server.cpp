@@ -1,0 +1,264 @@
+#include "web/server.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
+#include "web/countries.h"
+#include "web/security_gate.h"
+#include "web/startup.h"
+#include "web/worker_modules.h"
+
+namespace bw::web {
+
+namespace {
+
+constexpr const char* FORM_CONTENT_TYPE_HEADER = "X-Bw-Form-Content-Type";
+
+// One thread per connection, as the server's handlers expect (a slow request
+// never holds up the others).
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    try {
+      std::thread(fn).detach();
+    } catch (const std::system_error&) {
+      fn();  // out of threads: serve this one on the accepting thread
+    }
+  }
+  void shutdown() override {}
+};
+
+void reuse_address_only(socket_t sock) {
+  // Not SO_REUSEPORT: a second server on the same port must fail to bind.
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// The operating system's answer to binding (APP_HOST, port) as the server
+// will: 0 when it would succeed, else errno.
+int probe_bind(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) return errno;
+  reuse_address_only(sock);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, APP_HOST, &address.sin_addr);
+  int error = 0;
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error = errno;
+  ::close(sock);
+  return error;
+}
+
+void apply(const Response& from, httplib::Response& to) {
+  to.status = from.status;
+  for (const auto& [name, value] : from.headers) to.set_header(name, value);
+  to.set_content(from.body, from.content_type);
+}
+
+Response error_to_response(const UserError& error) {
+  switch (error.kind()) {
+    case ErrorKind::invalid_input: return Response::json_error(error.what(), 400);
+    case ErrorKind::not_found: return Response::json_error(error.what(), 404);
+    case ErrorKind::conflict: return Response::json_error(error.what(), 409);
+    case ErrorKind::unavailable: return Response::json_error(error.what(), 503);
+    case ErrorKind::internal: break;
+  }
+  return Response::text(INTERNAL_ERROR_TEXT, 500);
+}
+
+Response unhandled_failure(std::exception_ptr failure) {
+  get_logger(LogChannel::APP).exception("Unhandled exception while processing request.", failure);
+  return Response::text(INTERNAL_ERROR_TEXT, 500);
+}
+
+void schedule_hard_exit() {
+  // The answer leaves first; then the process ends at once, with no clean-up
+  // that could hang on in-flight requests.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
+}
+
+std::optional<std::string> header_of(const httplib::Request& raw, const char* name) {
+  if (!raw.has_header(name)) return std::nullopt;
+  return raw.get_header_value(name);
+}
+
+}  // namespace
+
+int get_server_port(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--port") continue;
+    if (i + 1 >= args.size()) throw UserError("The --port argument requires a value.");
+    const auto value = parse_int_strict(trim(args[i + 1]));
+    if (!value) throw UserError("The --port argument must be an integer.");
+    if (*value < 1024 || *value > 65535) throw UserError("The --port argument must be between 1024 and 65535.");
+    return static_cast<int>(*value);
+  }
+  return APP_PORT;
+}
+
+Response dispatch_request(const Router& router, const httplib::Request& raw, AppContext& context) {
+  if (counts_as_activity(raw.path)) context.activity.touch();
+  const RouteMatch match = router.match(raw.method, raw.path);
+  if (!match.route) {
+    Response r = Response::status_only(match.status);
+    if (match.status == 405) r.with_header("Allow", join(match.allowed, ", "));
+    return r;
+  }
+  try {
+    const Request request(raw, match.params);
+    return match.route->handler(request, context);
+  } catch (const UserError& error) {
+    if (error.kind() == ErrorKind::internal) return unhandled_failure(std::current_exception());
+    return error_to_response(error);
+  } catch (...) {
+    return unhandled_failure(std::current_exception());
+  }
+}
+
+int serve_http(AppContext& context, const Router& router) {
+  const int port = context.port;
+  Logger& app = get_logger(LogChannel::APP);
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new ThreadPerConnection(); };
+  server.set_socket_options(reuse_address_only);
+  // Larger bodies are drained and answered 413 before any handler runs.
+  server.set_payload_max_length(MAX_REQUEST_BODY_BYTES);
+
+  server.set_pre_routing_handler([&](const httplib::Request& raw, httplib::Response& res) {
+    GateInput gate{raw.method, header_of(raw, "Host"), header_of(raw, "Origin"), header_of(raw, "Sec-Fetch-Site")};
+    if (const auto reason = security_refusal(gate, port)) {
+      app.warning("Refused " + raw.method + " " + raw.path + ": " + *reason);
+      apply(Response::status_only(403), res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    auto& headers = const_cast<httplib::Headers&>(raw.headers);
+    // A request with neither length nor chunking has no body (the library
+    // would refuse it with 400).
+    if (!raw.has_header("Content-Length") && !raw.has_header("Transfer-Encoding")) {
+      headers.emplace("Content-Length", "0");
+    }
+    // The library caps url-encoded forms far below our body limit; forms are
+    // parsed by Request instead, so hide their type from the library.
+    auto it = headers.find("Content-Type");
+    if (it != headers.end() && to_lower_ascii(it->second).starts_with("application/x-www-form-urlencoded")) {
+      std::string type = it->second;
+      headers.erase(it);
+      headers.emplace(FORM_CONTENT_TYPE_HEADER, type);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  const auto handle = [&](const httplib::Request& raw, httplib::Response& res) {
+    apply(dispatch_request(router, raw, context), res);
+  };
+  server.Get(".*", handle);
+  server.Post(".*", handle);
+  server.Put(".*", handle);
+  server.Patch(".*", handle);
+  server.Delete(".*", handle);
+  server.Options(".*", handle);
+
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    apply(Response::status_only(res.status), res);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+    apply(unhandled_failure(failure), res);
+  });
+
+  const std::string app_name = context.templates.app_info().app_name;
+  if (const int error = probe_bind(port); error != 0) {
+    app.error("Could not bind " + app_name + " to port " + std::to_string(port) + ": " + std::strerror(error));
+    return error == EADDRINUSE || error == EACCES || error == EPERM ? PORT_UNAVAILABLE_EXIT_CODE : 1;
+  }
+  if (!server.bind_to_port(APP_HOST, port)) {
+    // Free a moment ago: another process took it in between.
+    app.error("Could not bind " + app_name + " to port " + std::to_string(port) + ": " + std::strerror(EADDRINUSE));
+    return PORT_UNAVAILABLE_EXIT_CODE;
+  }
+  app.info("Serving on http://" + std::string(APP_HOST) + ":" + std::to_string(port));
+  server.listen_after_bind();
+  return 0;
+}
+
+int run_server_program(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  // Start-up, the same for every mode.
+  Logger& app = get_logger(LogChannel::APP);
+  std::optional<ViewStateSigner> signer;
+  std::optional<ActivityClock> activity;
+  AppInfo info;
+  try {
+    country_catalog();
+    signer.emplace();
+    initialize_user_data();
+    create_database_if_missing();
+    activity.emplace();
+    info = load_app_info(paths().APP_NAME_CONFIG_FILE);
+  } catch (...) {
+    app.exception("Start-up failed.", std::current_exception());
+    std::cerr << describe_exception(std::current_exception()) << "\n";
+    return 1;
+  }
+
+  if (args.size() >= 2 && args[0] == "--run-module") {
+    // Every marker line must reach the runner the moment it is printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::cout.setf(std::ios::unitbuf);
+    return run_worker_module(args[1]);
+  }
+
+  for (const auto& arg : args) {
+    if (arg == "--update-company-catalog") return update_company_catalog();
+  }
+
+  int port = 0;
+  try {
+    restore_company_catalog_if_missing();
+    port = get_server_port(args);
+  } catch (const UserError& error) {
+    std::cerr << error.what() << "\n";
+    return 1;
+  } catch (...) {
+    app.exception("Start-up failed.", std::current_exception());
+    std::cerr << describe_exception(std::current_exception()) << "\n";
+    return 1;
+  }
+
+  JobSearchRunner runner;
+  TemplateEnvironment templates(paths().TEMPLATES_DIR, info);
+  AppContext context{port, runner, *activity, *signer, templates, schedule_hard_exit};
+  const Router router(all_routes());
+
+  IdleMonitor monitor(*activity, {.search_running = [&runner] { return runner.is_running(); },
+                                  .request_shutdown = [port] { send_shutdown_request(port); }});
+  monitor.start();
+  const int status = serve_http(context, router);
+  monitor.stop();
+  return status;
+}
+
+}  // namespace bw::web

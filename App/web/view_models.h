@@ -1,0 +1,14 @@
+// The values each page template receives, built by small named functions so
+// they can be tested without HTTP. page_title and nav_<page> serve the layout.
+#pragma once
+
+#include "web/templates.h"
+
+namespace bw::web {
+
+// The layout's part of every page: its title and which navigation entry is current.
+mustache::data page_view(const std::string& title, const std::string& nav_key);
+
+mustache::data about_view();
+
+}  // namespace bw::web

@@ -1,0 +1,56 @@
+#include "web/worker_modules.h"
+
+#include <stdexcept>
+
+#include "foundation/errors.h"
+#include "foundation/log.h"
+
+namespace bw::web {
+
+namespace {
+
+WorkerEntry not_available(const std::string& name) {
+  return [name] { throw std::runtime_error("Worker module not available yet: " + name); };
+}
+
+std::map<std::string, WorkerEntry> build_modules() {
+  std::map<std::string, WorkerEntry> modules;
+  for (const char* key : {"ashby", "bamboohr", "greenhouse", "lever", "polymer", "rippling", "workable", "teamtailor"}) {
+    const std::string name = std::string("ats.") + key + ".scanner";
+    modules.emplace(name, not_available(name));
+  }
+  modules.emplace("evaluate_pending", not_available("evaluate_pending"));
+  modules.emplace("learn_preferences", not_available("learn_preferences"));
+  return modules;
+}
+
+}  // namespace
+
+const std::map<std::string, WorkerEntry>& worker_modules() {
+  static const std::map<std::string, WorkerEntry> modules = build_modules();
+  return modules;
+}
+
+std::vector<std::string> worker_module_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : worker_modules()) names.push_back(name);
+  return names;
+}
+
+int run_worker_module(const std::string& name) { return run_worker_module(name, worker_modules()); }
+
+int run_worker_module(const std::string& name, const std::map<std::string, WorkerEntry>& modules) {
+  try {
+    auto it = modules.find(name);
+    if (it == modules.end()) throw std::runtime_error("Unsupported worker module: " + name);
+    it->second();
+    return 0;
+  } catch (const WorkerExit& exit) {
+    return exit.status();
+  } catch (...) {
+    get_logger(LogChannel::APP).exception("Worker module failed: " + name, std::current_exception());
+    return 1;
+  }
+}
+
+}  // namespace bw::web
