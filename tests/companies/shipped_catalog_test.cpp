@@ -1,0 +1,79 @@
+// The catalog that ships with the program: every record must load, validate
+// and be scannable as written.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "ats/registry.h"
+#include "companies/catalog.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
+#include "support/sandbox.h"
+
+namespace bw {
+namespace {
+
+// The board root form each provider's URL parser accepts.
+const std::map<std::string, std::regex>& board_forms() {
+  static const std::map<std::string, std::regex> forms{
+      {"ashby", std::regex(R"(^https://jobs\.ashbyhq\.com/[A-Za-z0-9._-]+$)")},
+      {"bamboohr", std::regex(R"(^https://[a-z0-9-]+\.bamboohr\.com/careers$)")},
+      {"greenhouse", std::regex(R"(^https://(boards|job-boards)\.greenhouse\.io/[A-Za-z0-9_-]+$)")},
+      {"lever", std::regex(R"(^https://jobs(\.eu)?\.lever\.co/[A-Za-z0-9._-]+$)")},
+      {"polymer", std::regex(R"(^https://jobs\.polymer\.co/[A-Za-z0-9._-]+$)")},
+      {"rippling", std::regex(R"(^https://ats\.rippling\.com/[A-Za-z0-9._-]+/jobs$)")},
+      {"workable", std::regex(R"(^https://apply\.workable\.com/[A-Za-z0-9._-]+/?$)")},
+      {"teamtailor", std::regex(R"(^https://[a-z0-9-]+\.teamtailor\.com/jobs$)")},
+  };
+  return forms;
+}
+
+TEST(ShippedCatalog, EveryRecordValidatesAndIsUnique) {
+  test::reset_sandbox_roots();
+  clear_company_cache();
+  const std::string text = test::read_file(paths().COMPANIES_DEFAULT_FILE);
+  const ordered_json shipped = ordered_json::parse(text);
+  ASSERT_TRUE(shipped.is_array());
+  EXPECT_GE(shipped.size(), 120u);
+  EXPECT_EQ(dump_document(shipped), text) << "written as the catalog writes its own file";
+
+  const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> ids, names, boards;
+  std::map<std::string, int> per_provider;
+  std::string previous_name;
+  for (const auto& record : shipped) {
+    const std::string name = record.value("name", "");
+    SCOPED_TRACE(name);
+    const CompanyRecord cleaned = _clean_company(record);
+    EXPECT_NO_THROW(_validate_company_taxonomy(cleaned));
+    EXPECT_EQ(cleaned, record) << "already in cleaned form, the eight fields in order";
+    EXPECT_TRUE(std::regex_match(record.value("id", ""), v4));
+    EXPECT_EQ(record["excluded"], false);
+    EXPECT_TRUE(ids.insert(record["id"]).second) << "duplicate id";
+    EXPECT_TRUE(names.insert(_normalize_name(name)).second) << "duplicate name key";
+    EXPECT_TRUE(boards.insert(_normalize_board_url(record.value("board_url", ""))).second) << "duplicate board";
+    const std::string type = record.value("board_type", "");
+    ASSERT_TRUE(board_forms().contains(type));
+    EXPECT_TRUE(std::regex_match(record.value("board_url", ""), board_forms().at(type))) << record["board_url"];
+    ++per_provider[type];
+    EXPECT_LE(casefold(previous_name), casefold(name)) << "sorted by name";
+    previous_name = name;
+  }
+  for (const auto& source : SOURCE_REGISTRY) EXPECT_GE(per_provider[std::string(source.key)], 8) << source.key;
+}
+
+TEST(ShippedCatalog, RestoredCatalogLoadsWhole) {
+  test::reset_sandbox_roots();
+  clear_company_cache();
+  restore_default_companies();
+  const auto loaded = load_companies();
+  EXPECT_EQ(loaded->size(), ordered_json::parse(test::read_file(paths().COMPANIES_DEFAULT_FILE)).size());
+  reconcile_default_companies();  // byte-identical: nothing to do
+  EXPECT_EQ(test::read_file(paths().COMPANIES_FILE), test::read_file(paths().COMPANIES_DEFAULT_FILE));
+}
+
+}  // namespace
+}  // namespace bw
