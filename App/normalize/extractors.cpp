@@ -202,9 +202,7 @@ std::optional<std::int64_t> parse_amount(std::string_view amount) {
   return static_cast<std::int64_t>(std::trunc(value));
 }
 
-bool within_bounds(const std::optional<std::int64_t>& amount) {
-  return amount && *amount > 0 && *amount <= MAX_SALARY;
-}
+bool within_bounds(const std::optional<std::int64_t>& amount) { return amount && *amount > 0 && *amount <= MAX_SALARY; }
 
 // Up to `count` characters of `text` before `pos` or from `pos` on.
 std::string_view chars_before(std::string_view text, std::size_t pos, std::size_t count) {

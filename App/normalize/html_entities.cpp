@@ -17,17 +17,16 @@ using html_entity_data::NamedReference;
 // The longest name in the table ("CounterClockwiseContourIntegral;").
 constexpr std::size_t MAX_NAME_LENGTH = 32;
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 const char* find_named(std::string_view name) {
   const NamedReference* begin = NAMED_REFERENCES;
   const NamedReference* end = NAMED_REFERENCES + NAMED_REFERENCE_COUNT;
-  const NamedReference* it = std::lower_bound(
-      begin, end, name, [](const NamedReference& entry, std::string_view key) { return std::string_view(entry.name) < key; });
+  const NamedReference* it = std::lower_bound(begin, end, name, [](const NamedReference& entry, std::string_view key) {
+    return std::string_view(entry.name) < key;
+  });
   if (it != end && std::string_view(it->name) == name) return it->value;
   return nullptr;
 }
@@ -148,9 +147,15 @@ std::string decode_html_entities(std::string_view text, HtmlReferenceContext con
 void append_escaped_html(std::string& out, std::string_view text, bool quote) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (quote) {
           out += "&quot;";
@@ -165,7 +170,8 @@ void append_escaped_html(std::string& out, std::string_view text, bool quote) {
           out += c;
         }
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
 }

@@ -17,8 +17,7 @@ enum class HtmlReferenceContext {
 // references. Numeric ones follow the HTML replacement rules: zero, surrogates
 // and values past U+10FFFF become U+FFFD, C1 controls map as windows-1252.
 // Bytes that are not part of a reference pass through unchanged.
-std::string decode_html_entities(std::string_view text,
-                                 HtmlReferenceContext context = HtmlReferenceContext::text);
+std::string decode_html_entities(std::string_view text, HtmlReferenceContext context = HtmlReferenceContext::text);
 
 // Escapes & < > and, when `quote`, " and ' (as &quot; and &#x27;).
 std::string escape_html(std::string_view text, bool quote = true);

@@ -35,7 +35,8 @@ Job new_job(const char* source, std::string_view company) {
 
 }  // namespace
 
-std::optional<std::string> format_salary(std::optional<std::int64_t> salary_min, std::optional<std::int64_t> salary_max) {
+std::optional<std::string> format_salary(std::optional<std::int64_t> salary_min,
+                                         std::optional<std::int64_t> salary_max) {
   if (salary_min && salary_max) return "$" + with_thousands(*salary_min) + " - $" + with_thousands(*salary_max);
   if (salary_min) return "$" + with_thousands(*salary_min) + "+";
   if (salary_max) return "Up to $" + with_thousands(*salary_max);
@@ -196,7 +197,8 @@ Job ashby_to_job(const json& data, std::string_view company) {
   job.location = join_locations(locations);
 
   job.workplace_type = normalize_workplace_type(member(data, "workplaceType"));
-  if (job.workplace_type == WORKPLACE_UNKNOWN && is_true(member(data, "isRemote"))) job.workplace_type = WORKPLACE_REMOTE;
+  if (job.workplace_type == WORKPLACE_UNKNOWN && is_true(member(data, "isRemote")))
+    job.workplace_type = WORKPLACE_REMOTE;
   job.job_type = normalize_job_type(member(data, "employmentType"));
 
   std::optional<std::int64_t> salary_min, salary_max;

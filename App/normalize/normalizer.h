@@ -27,7 +27,8 @@ inline constexpr const char* JOB_TYPE_PART_TIME = "part-time";
 inline constexpr const char* JOB_TYPE_OTHER = "other";
 
 // "$120,000 - $150,000", "$120,000+", "Up to $150,000", or absent.
-std::optional<std::string> format_salary(std::optional<std::int64_t> salary_min, std::optional<std::int64_t> salary_max);
+std::optional<std::string> format_salary(std::optional<std::int64_t> salary_min,
+                                         std::optional<std::int64_t> salary_max);
 
 // full-time, part-time, other; absent when the value gives nothing usable.
 // Accepts text, objects (value, name or label) and lists (first element).

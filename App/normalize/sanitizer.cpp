@@ -23,14 +23,14 @@ struct AllowedAttribute {
 class SanitizerConfig {
  public:
   SanitizerConfig() {
-    for (GumboTag tag : {GUMBO_TAG_A,     GUMBO_TAG_B,     GUMBO_TAG_I,     GUMBO_TAG_P,     GUMBO_TAG_S,
-                         GUMBO_TAG_U,     GUMBO_TAG_BR,    GUMBO_TAG_DD,    GUMBO_TAG_DL,    GUMBO_TAG_DT,
-                         GUMBO_TAG_EM,    GUMBO_TAG_H1,    GUMBO_TAG_H2,    GUMBO_TAG_H3,    GUMBO_TAG_H4,
-                         GUMBO_TAG_H5,    GUMBO_TAG_H6,    GUMBO_TAG_HR,    GUMBO_TAG_LI,    GUMBO_TAG_OL,
-                         GUMBO_TAG_TD,    GUMBO_TAG_TH,    GUMBO_TAG_TR,    GUMBO_TAG_UL,    GUMBO_TAG_DIV,
-                         GUMBO_TAG_IMG,   GUMBO_TAG_PRE,   GUMBO_TAG_SUB,   GUMBO_TAG_SUP,   GUMBO_TAG_CODE,
-                         GUMBO_TAG_SPAN,  GUMBO_TAG_TABLE, GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD,
-                         GUMBO_TAG_STRONG, GUMBO_TAG_BLOCKQUOTE}) {
+    for (GumboTag tag :
+         {GUMBO_TAG_A,         GUMBO_TAG_B,     GUMBO_TAG_I,     GUMBO_TAG_P,     GUMBO_TAG_S,     GUMBO_TAG_U,
+          GUMBO_TAG_BR,        GUMBO_TAG_DD,    GUMBO_TAG_DL,    GUMBO_TAG_DT,    GUMBO_TAG_EM,    GUMBO_TAG_H1,
+          GUMBO_TAG_H2,        GUMBO_TAG_H3,    GUMBO_TAG_H4,    GUMBO_TAG_H5,    GUMBO_TAG_H6,    GUMBO_TAG_HR,
+          GUMBO_TAG_LI,        GUMBO_TAG_OL,    GUMBO_TAG_TD,    GUMBO_TAG_TH,    GUMBO_TAG_TR,    GUMBO_TAG_UL,
+          GUMBO_TAG_DIV,       GUMBO_TAG_IMG,   GUMBO_TAG_PRE,   GUMBO_TAG_SUB,   GUMBO_TAG_SUP,   GUMBO_TAG_CODE,
+          GUMBO_TAG_SPAN,      GUMBO_TAG_TABLE, GUMBO_TAG_TBODY, GUMBO_TAG_TFOOT, GUMBO_TAG_THEAD, GUMBO_TAG_STRONG,
+          GUMBO_TAG_BLOCKQUOTE}) {
       allowed_[tag] = true;
     }
     for (GumboTag tag :
@@ -38,8 +38,7 @@ class SanitizerConfig {
       removed_[tag] = true;
     }
     attributes_[GUMBO_TAG_A] = {{"href", URL}, {"title", PLAIN}, {"target", PLAIN}};
-    attributes_[GUMBO_TAG_IMG] = {
-        {"alt", PLAIN}, {"src", URL}, {"title", PLAIN}, {"width", PLAIN}, {"height", PLAIN}};
+    attributes_[GUMBO_TAG_IMG] = {{"alt", PLAIN}, {"src", URL}, {"title", PLAIN}, {"width", PLAIN}, {"height", PLAIN}};
     attributes_[GUMBO_TAG_TD] = {{"colspan", PLAIN}, {"rowspan", PLAIN}};
     attributes_[GUMBO_TAG_TH] = {{"colspan", PLAIN}, {"rowspan", PLAIN}};
 

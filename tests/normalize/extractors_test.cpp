@@ -110,14 +110,10 @@ TEST(PrepareExtractionText, DecodesTwiceStripsTagsAndKeepsLineFeeds) {
     const char* input;
     const char* expected;
   } cases[] = {
-      {"<p>Hello</p>\t\t<p>World</p>", "Hello World"},
-      {"&amp;lt;b&amp;gt;bold&amp;lt;/b&amp;gt;", "bold"},
-      {"a < 5 and c > d", "a < 5 and c > d"},
-      {"a < b and c > d", "a d"},
-      {"line one\nline two", "line one\nline two"},
-      {"  spaced \r\f\v out  ", "spaced out"},
-      {"caf&eacute; &nbsp;x", "caf\u00e9 \u00a0x"},
-      {"< / div >x", "x"},
+      {"<p>Hello</p>\t\t<p>World</p>", "Hello World"}, {"&amp;lt;b&amp;gt;bold&amp;lt;/b&amp;gt;", "bold"},
+      {"a < 5 and c > d", "a < 5 and c > d"},          {"a < b and c > d", "a d"},
+      {"line one\nline two", "line one\nline two"},    {"  spaced \r\f\v out  ", "spaced out"},
+      {"caf&eacute; &nbsp;x", "caf\u00e9 \u00a0x"},    {"< / div >x", "x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(_prepare_extraction_text(std::string_view(c.input)), c.expected) << c.input;
