@@ -36,18 +36,24 @@ std::string demangle(const char* name) {
   return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
+void describe_into(std::string& out, std::exception_ptr failure, int depth);
+
+void describe_into(std::string& out, const std::exception& e, int depth) {
+  if (!out.empty()) out += "\nCaused by: ";
+  out += demangle(typeid(e).name()) + ": " + e.what();
+  try {
+    std::rethrow_if_nested(e);
+  } catch (...) {
+    describe_into(out, std::current_exception(), depth + 1);
+  }
+}
+
 void describe_into(std::string& out, std::exception_ptr failure, int depth) {
   if (!failure || depth > 8) return;
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    if (!out.empty()) out += "\nCaused by: ";
-    out += demangle(typeid(e).name()) + ": " + e.what();
-    try {
-      std::rethrow_if_nested(e);
-    } catch (...) {
-      describe_into(out, std::current_exception(), depth + 1);
-    }
+    describe_into(out, e, depth);
   } catch (...) {
     if (!out.empty()) out += "\nCaused by: ";
     out += "unknown exception";
@@ -73,7 +79,11 @@ void Logger::warning(std::string_view message) { write("WARNING", message); }
 void Logger::error(std::string_view message) { write("ERROR", message); }
 
 void Logger::exception(std::string_view message, const std::exception& failure) {
-  exception(message, std::make_exception_ptr(failure));
+  // Described in place: an exception_ptr made from the reference would hold a
+  // sliced std::exception without the failure's type and message.
+  std::string detail;
+  describe_into(detail, failure, 0);
+  write("ERROR", message, "Traceback: " + detail);
 }
 
 void Logger::exception(std::string_view message, std::exception_ptr failure) {
