@@ -12,7 +12,8 @@ namespace {
 
 bool present_and_not_empty(const json& value) {
   if (value.is_null()) return false;
-  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
   return true;
 }
 
