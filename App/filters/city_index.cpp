@@ -265,10 +265,9 @@ std::string build_city_coordinate_index(const std::vector<GeoPlace>& places) {
     for (const EntryBuild& entry : name.entries) {
       auto record_begin = checked_u32(record_fields.size() / RECORD_FIELDS);
       for (const RecordBuild& record : entry.records) {
-        record_fields.insert(record_fields.end(),
-                             {static_cast<std::uint32_t>(record.latitude_e5),
-                              static_cast<std::uint32_t>(record.longitude_e5), record.population,
-                              writer.intern(record.key), checked_u32(record.key.size())});
+        record_fields.insert(record_fields.end(), {static_cast<std::uint32_t>(record.latitude_e5),
+                                                   static_cast<std::uint32_t>(record.longitude_e5), record.population,
+                                                   writer.intern(record.key), checked_u32(record.key.size())});
       }
       entry_fields.insert(entry_fields.end(), {writer.intern(entry.country), checked_u32(entry.country.size()),
                                                record_begin, checked_u32(record_fields.size() / RECORD_FIELDS)});
@@ -454,7 +453,7 @@ std::string_view CityCoordinateIndex::entry_country(std::uint32_t entry) const {
   return {strings_ + f[0], f[1]};
 }
 std::optional<std::uint32_t> CityCoordinateIndex::find_entry(std::uint32_t name_index,
-                                                            std::string_view country_code) const {
+                                                             std::string_view country_code) const {
   for (std::uint32_t e = entries_begin(name_index); e < entries_end(name_index); ++e) {
     if (entry_country(e) == country_code) return e;
   }
@@ -463,9 +462,7 @@ std::optional<std::uint32_t> CityCoordinateIndex::find_entry(std::uint32_t name_
 std::uint32_t CityCoordinateIndex::records_begin(std::uint32_t entry) const {
   return entries_[ENTRY_FIELDS * entry + 2];
 }
-std::uint32_t CityCoordinateIndex::records_end(std::uint32_t entry) const {
-  return entries_[ENTRY_FIELDS * entry + 3];
-}
+std::uint32_t CityCoordinateIndex::records_end(std::uint32_t entry) const { return entries_[ENTRY_FIELDS * entry + 3]; }
 std::string_view CityCoordinateIndex::record_key(std::uint32_t record) const {
   const std::uint32_t* f = records_ + RECORD_FIELDS * record;
   return {strings_ + f[3], f[4]};
@@ -500,7 +497,8 @@ std::vector<std::uint32_t> CityCoordinateIndex::names_containing(std::string_vie
   std::size_t start = 0;
   while (start <= city.size()) {
     std::size_t blank = city.find(' ', start);
-    std::string_view word = city.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start);
+    std::string_view word =
+        city.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start);
     if (!word.empty()) {
       std::uint32_t low = 0, high = word_count_;
       while (low < high) {

@@ -87,7 +87,8 @@ std::shared_ptr<const FilterState> build_state(const ordered_json& profile) {
   for (const std::string& name : names) {
     std::string folded = casefold(trim_unicode(name));
     if (is_blank(folded)) continue;
-    if (auto code = country_code_for_alias(_normalize_geo_value(folded))) state->config.allowed_country_codes.insert(*code);
+    if (auto code = country_code_for_alias(_normalize_geo_value(folded)))
+      state->config.allowed_country_codes.insert(*code);
     state->config.ALLOWED_COUNTRIES.push_back(std::move(folded));
   }
 

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "filters/lru_cache.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
-#include "filters/lru_cache.h"
 
 namespace bw {
 
@@ -84,7 +84,9 @@ bool is_dash_or_slash_at(std::string_view text, std::size_t at, std::size_t& wid
 
 // Strips blanks and ,;|-/–—() from both ends.
 std::string_view strip_punctuation(std::string_view text) {
-  auto simple = [](char c) { return is_blank_byte(c) || std::string_view(",;|-/()").find(c) != std::string_view::npos; };
+  auto simple = [](char c) {
+    return is_blank_byte(c) || std::string_view(",;|-/()").find(c) != std::string_view::npos;
+  };
   while (!text.empty()) {
     if (simple(text.front())) {
       text.remove_prefix(1);

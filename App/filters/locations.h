@@ -52,8 +52,8 @@ std::optional<std::string> country_code_for_alias(std::string_view normalized_al
 // The candidate the two questions read, from the hard-filter configuration
 // (filters.h), which takes it from the profile.
 struct LocationCandidate {
-  std::string city;                          // candidate_location.city as the profile holds it
-  std::string country;                       // candidate_location.country as the profile holds it
+  std::string city;     // candidate_location.city as the profile holds it
+  std::string country;  // candidate_location.country as the profile holds it
   std::set<std::string> allowed_country_codes;
 };
 std::shared_ptr<const LocationCandidate> current_location_candidate();
@@ -61,8 +61,8 @@ std::shared_ptr<const LocationCandidate> current_location_candidate();
 // ---- Building blocks, exposed for tests and benchmarks --------------------
 
 struct GeographicIndexes {
-  std::unordered_map<std::string, std::string> country_code_by_alias;                       // _COUNTRY_CODE_BY_ALIAS
-  std::unordered_map<std::string, std::string> us_state_code_by_alias;                      // _US_STATE_CODE_BY_ALIAS
+  std::unordered_map<std::string, std::string> country_code_by_alias;   // _COUNTRY_CODE_BY_ALIAS
+  std::unordered_map<std::string, std::string> us_state_code_by_alias;  // _US_STATE_CODE_BY_ALIAS
   std::unordered_map<std::string, std::set<std::string>> subdivision_country_candidates_by_alias;
   std::unordered_map<std::string, std::string> subdivision_country_by_alias;
 };

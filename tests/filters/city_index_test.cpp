@@ -24,7 +24,8 @@ std::vector<Found> records_of(const CityCoordinateIndex& index, std::string_view
   if (!n) return found;
   for (auto e = index.entries_begin(*n); e < index.entries_end(*n); ++e) {
     for (auto r = index.records_begin(e); r < index.records_end(e); ++r) {
-      found.push_back({std::string(index.entry_country(e)), std::string(index.record_key(r)), index.record(r).population});
+      found.push_back(
+          {std::string(index.entry_country(e)), std::string(index.record_key(r)), index.record(r).population});
     }
   }
   return found;
@@ -35,9 +36,14 @@ TEST(GeoText, NormalisesAsTheIndexKeys) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"Zürich", "z rich"},     {"  New   York, NY ", "new york ny"}, {"U.K.", "u k"},
-      {"SÃO PAULO", "s o paulo"}, {"Straße", "strasse"},             {"---", ""},
-      {"St. John's", "st john s"}, {"", ""},
+      {"Zürich", "z rich"},
+      {"  New   York, NY ", "new york ny"},
+      {"U.K.", "u k"},
+      {"SÃO PAULO", "s o paulo"},
+      {"Straße", "strasse"},
+      {"---", ""},
+      {"St. John's", "st john s"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_geo_text(c.text), c.expected) << c.text;
 }
@@ -73,8 +79,7 @@ TEST(CityIndexBuild, AccentedNamesAreAlsoKeyedByTheirAsciiForm) {
 
 TEST(CityIndexBuild, KeepsTheMostPopulousPlaceOfASubdivisionAndSkipsHistoricalOnes) {
   std::vector<GeoPlace> places = {
-      {"Springfield", "US", "il", "PPL", 1.0, 1.0, 500},
-      {"Springfield", "US", "IL", "PPLA", 2.0, 2.0, 114000},
+      {"Springfield", "US", "il", "PPL", 1.0, 1.0, 500},     {"Springfield", "US", "IL", "PPLA", 2.0, 2.0, 114000},
       {"Springfield", "US", "IL", "PPL", 3.0, 3.0, 114000},   // tie: the first one stays
       {"Springfield", "US", "IL", "PPLH", 4.0, 4.0, 900000},  // historical
       {"Ruins", "IT", "01", "PPLQ", 5.0, 5.0, 1000},

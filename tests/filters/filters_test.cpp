@@ -133,7 +133,7 @@ TEST(Workplace, UsesOnlyTheStructuredType) {
   struct Case {
     const char* type;
     const char* classified;
-  } cases[] = {{"remote", "remote"}, {"hybrid", "hybrid"}, {"onsite", "onsite"},
+  } cases[] = {{"remote", "remote"},   {"hybrid", "hybrid"},  {"onsite", "onsite"},
                {"unknown", "unknown"}, {"Remote", "unknown"}, {"", "unknown"}};
   for (const auto& c : cases) {
     Job job = job_with("Remote Product Manager");
@@ -152,60 +152,133 @@ TEST_F(HardFilters, FirstFailedRuleGivesTheReason) {
       {"passes", {}, [](Job&) {}, std::nullopt},
       {"no target roles", {{"target_roles", ordered_json::array()}}, [](Job&) {}, REASON_NOT_TARGET_ROLE},
       {"title", {}, [](Job& j) { j.title = "Product Owner"; }, REASON_NOT_TARGET_ROLE},
-      {"title before job type", {}, [](Job& j) { j.title = "Chef"; j.job_type = "part-time"; },
+      {"title before job type",
+       {},
+       [](Job& j) {
+         j.title = "Chef";
+         j.job_type = "part-time";
+       },
        REASON_NOT_TARGET_ROLE},
       {"job type", {}, [](Job& j) { j.job_type = "part-time"; }, REASON_IS_PART_TIME},
-      {"part-time seeker, unknown type", {{"hard_constraints", {{"job_type", "part-time"}}}},
-       [](Job& j) { j.job_type.reset(); }, REASON_PART_TIME_UNCONFIRMED},
-      {"invalid preference", {{"hard_constraints", {{"workplace_type", "anywhere"}}}}, [](Job&) {},
+      {"part-time seeker, unknown type",
+       {{"hard_constraints", {{"job_type", "part-time"}}}},
+       [](Job& j) { j.job_type.reset(); },
+       REASON_PART_TIME_UNCONFIRMED},
+      {"invalid preference",
+       {{"hard_constraints", {{"workplace_type", "anywhere"}}}},
+       [](Job&) {},
        REASON_INVALID_WORKPLACE_PREFERENCE},
-      {"empty preference", {{"hard_constraints", {{"workplace_type", ""}}}}, [](Job&) {},
+      {"empty preference",
+       {{"hard_constraints", {{"workplace_type", ""}}}},
+       [](Job&) {},
        REASON_INVALID_WORKPLACE_PREFERENCE},
-      {"preference in capitals", {{"hard_constraints", {{"workplace_type", " Remote "}}}}, [](Job&) {},
-       std::nullopt},
-      {"unknown arrangement, no location", {}, [](Job& j) { j.workplace_type = "unknown"; j.location.reset(); },
+      {"preference in capitals", {{"hard_constraints", {{"workplace_type", " Remote "}}}}, [](Job&) {}, std::nullopt},
+      {"unknown arrangement, no location",
+       {},
+       [](Job& j) {
+         j.workplace_type = "unknown";
+         j.location.reset();
+       },
        REASON_ARRANGEMENT_UNCONFIRMED},
-      {"unknown arrangement, blank location, onsite", {{"hard_constraints", {{"workplace_type", "onsite"}}}},
-       [](Job& j) { j.workplace_type = "unknown"; j.location = " "; }, REASON_ARRANGEMENT_UNCONFIRMED},
-      {"unknown arrangement, remote seeker", {}, [](Job& j) { j.workplace_type = "unknown"; },
+      {"unknown arrangement, blank location, onsite",
+       {{"hard_constraints", {{"workplace_type", "onsite"}}}},
+       [](Job& j) {
+         j.workplace_type = "unknown";
+         j.location = " ";
+       },
+       REASON_ARRANGEMENT_UNCONFIRMED},
+      {"unknown arrangement, remote seeker",
+       {},
+       [](Job& j) { j.workplace_type = "unknown"; },
        REASON_REMOTE_UNCONFIRMED},
       {"unknown arrangement, onsite seeker goes on to the local rule",
        {{"hard_constraints", {{"workplace_type", "onsite"}}}},
-       [](Job& j) { j.workplace_type = "unknown"; j.location = "Toronto, ON"; }, std::nullopt},
-      {"unknown arrangement, onsite seeker, far away", {{"hard_constraints", {{"workplace_type", "onsite"}}}},
-       [](Job& j) { j.workplace_type = "unknown"; j.location = "Vancouver, BC"; },
+       [](Job& j) {
+         j.workplace_type = "unknown";
+         j.location = "Toronto, ON";
+       },
+       std::nullopt},
+      {"unknown arrangement, onsite seeker, far away",
+       {{"hard_constraints", {{"workplace_type", "onsite"}}}},
+       [](Job& j) {
+         j.workplace_type = "unknown";
+         j.location = "Vancouver, BC";
+       },
        "Onsite job is not in the candidate's local area"},
-      {"remote job, hybrid seeker", {{"hard_constraints", {{"workplace_type", "hybrid"}}}}, [](Job&) {},
+      {"remote job, hybrid seeker",
+       {{"hard_constraints", {{"workplace_type", "hybrid"}}}},
+       [](Job&) {},
        "Job is remote, not hybrid"},
       {"onsite job, remote seeker", {}, [](Job& j) { j.workplace_type = "onsite"; }, "Job is onsite, not remote"},
-      {"salary below", {}, [](Job& j) { j.salary_min = 90000; j.salary_max = 110000; },
+      {"salary below",
+       {},
+       [](Job& j) {
+         j.salary_min = 90000;
+         j.salary_max = 110000;
+       },
        "Maximum base salary is below $120,000"},
-      {"salary range reaches", {}, [](Job& j) { j.salary_min = 100000; j.salary_max = 130000; }, std::nullopt},
+      {"salary range reaches",
+       {},
+       [](Job& j) {
+         j.salary_min = 100000;
+         j.salary_max = 130000;
+       },
+       std::nullopt},
       {"only the top counts", {}, [](Job& j) { j.salary_min = 150000; }, std::nullopt},
-      {"salary before travel", {}, [](Job& j) { j.salary_max = 1; j.travel_percent = 90; },
+      {"salary before travel",
+       {},
+       [](Job& j) {
+         j.salary_max = 1;
+         j.travel_percent = 90;
+       },
        "Maximum base salary is below $120,000"},
       {"travel above", {}, [](Job& j) { j.travel_percent = 30; }, "Travel requirement is 30%"},
       {"travel at the limit", {}, [](Job& j) { j.travel_percent = 25; }, std::nullopt},
-      {"no travel allowed", {{"hard_constraints", {{"maximum_travel_percent", 0}}}},
-       [](Job& j) { j.travel_percent = 5; }, "Travel requirement is 5%"},
-      {"no travel allowed, none stated", {{"hard_constraints", {{"maximum_travel_percent", 0}}}},
-       [](Job& j) { j.travel_percent = 0; }, std::nullopt},
-      {"remote elsewhere", {}, [](Job& j) { j.location = "Remote - US"; },
+      {"no travel allowed",
+       {{"hard_constraints", {{"maximum_travel_percent", 0}}}},
+       [](Job& j) { j.travel_percent = 5; },
+       "Travel requirement is 5%"},
+      {"no travel allowed, none stated",
+       {{"hard_constraints", {{"maximum_travel_percent", 0}}}},
+       [](Job& j) { j.travel_percent = 0; },
+       std::nullopt},
+      {"remote elsewhere",
+       {},
+       [](Job& j) { j.location = "Remote - US"; },
        "Location is not compatible with the candidate's country (Canada)"},
-      {"remote anywhere", {}, [](Job& j) { j.location = "Remote"; },
+      {"remote anywhere",
+       {},
+       [](Job& j) { j.location = "Remote"; },
        "Location is not compatible with the candidate's country (Canada)"},
-      {"remote, London alone is British", {}, [](Job& j) { j.location = "London"; },
+      {"remote, London alone is British",
+       {},
+       [](Job& j) { j.location = "London"; },
        "Location is not compatible with the candidate's country (Canada)"},
       {"remote, London, Ontario", {}, [](Job& j) { j.location = "London, Ontario"; }, std::nullopt},
-      {"remote, empty allowed list means home", {{"hard_constraints", {{"allowed_countries", ordered_json::array()}}}},
-       [](Job& j) { j.location = "Toronto"; }, std::nullopt},
-      {"hybrid near", {{"hard_constraints", {{"workplace_type", "hybrid"}}}},
-       [](Job& j) { j.workplace_type = "hybrid"; j.location = "Toronto"; }, std::nullopt},
-      {"hybrid far", {{"hard_constraints", {{"workplace_type", "hybrid"}}}},
-       [](Job& j) { j.workplace_type = "hybrid"; j.location = "Montreal"; },
+      {"remote, empty allowed list means home",
+       {{"hard_constraints", {{"allowed_countries", ordered_json::array()}}}},
+       [](Job& j) { j.location = "Toronto"; },
+       std::nullopt},
+      {"hybrid near",
+       {{"hard_constraints", {{"workplace_type", "hybrid"}}}},
+       [](Job& j) {
+         j.workplace_type = "hybrid";
+         j.location = "Toronto";
+       },
+       std::nullopt},
+      {"hybrid far",
+       {{"hard_constraints", {{"workplace_type", "hybrid"}}}},
+       [](Job& j) {
+         j.workplace_type = "hybrid";
+         j.location = "Montreal";
+       },
        "Hybrid job is not in the candidate's local area"},
-      {"hybrid, country only", {{"hard_constraints", {{"workplace_type", "hybrid"}}}},
-       [](Job& j) { j.workplace_type = "hybrid"; j.location = "Canada"; },
+      {"hybrid, country only",
+       {{"hard_constraints", {{"workplace_type", "hybrid"}}}},
+       [](Job& j) {
+         j.workplace_type = "hybrid";
+         j.location = "Canada";
+       },
        "Hybrid job is not in the candidate's local area"},
   };
   for (const auto& c : cases) {
@@ -232,9 +305,7 @@ TEST_F(HardFilters, ConfigurationDerivesTheAllowedCountries) {
       {{{"hard_constraints", {{"allowed_countries", {" United Kingdom ", "", "  ", "Narnia", "DEU"}}}}},
        {"united kingdom", "narnia", "deu"},
        {"gb", "de"}},
-      {{{"hard_constraints", {{"allowed_countries", ordered_json::array()}}}, {"candidate_location", nullptr}},
-       {},
-       {}},
+      {{{"hard_constraints", {{"allowed_countries", ordered_json::array()}}}, {"candidate_location", nullptr}}, {}, {}},
   };
   for (const auto& c : cases) {
     configure_filter_profile(profile_with(c.patch));
@@ -293,7 +364,8 @@ TEST(ReasonCategories, MapEveryReasonSentence) {
     EXPECT_EQ(normalize_hard_filter_reason(c.reason), c.category) << c.reason;
     EXPECT_EQ(normalize_hard_filter_reason(ordered_json(c.reason)), c.category) << c.reason;
   }
-  for (const ordered_json& value : {ordered_json(nullptr), ordered_json(42), ordered_json::array({"Travel requirement is 5%"})}) {
+  for (const ordered_json& value :
+       {ordered_json(nullptr), ordered_json(42), ordered_json::array({"Travel requirement is 5%"})}) {
     EXPECT_EQ(normalize_hard_filter_reason(value), "Other") << value.dump();
   }
 }

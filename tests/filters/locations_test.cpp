@@ -136,22 +136,15 @@ TEST_F(FixtureIndex, CityLookupChoosesByCountryStateAndPopulation) {
     optional<std::string> found_country;
     std::int64_t population;  // 0: nothing found
   } cases[] = {
-      {"london", nullopt, nullopt, "gb", 8900000},
-      {"london", "ca", nullopt, "ca", 400000},
-      {"london", "us", nullopt, nullopt, 0},
-      {"springfield", "us", nullopt, "us", 169000},
-      {"springfield", "us", "IL", "us", 114000},
-      {"springfield", "us", "MO", "us", 169000},
+      {"london", nullopt, nullopt, "gb", 8900000},   {"london", "ca", nullopt, "ca", 400000},
+      {"london", "us", nullopt, nullopt, 0},         {"springfield", "us", nullopt, "us", 169000},
+      {"springfield", "us", "IL", "us", 114000},     {"springfield", "us", "MO", "us", 169000},
       {"springfield", "us", "OH", nullopt, 0},  // no fallback to other states
-      {"springfield", nullopt, "IL", "us", 114000},
-      {"york", "us", nullopt, "us", 8800000},  // by words: new york city
-      {"york", nullopt, nullopt, "gb", 150000},  // exact name first
-      {"new york", nullopt, nullopt, "us", 8800000},
-      {"vancouver", nullopt, nullopt, "ca", 600000},
-      {"vancouver", "us", "WA", "us", 180000},
-      {"zurich", nullopt, nullopt, "ch", 340000},
-      {"z rich", "ch", nullopt, "ch", 340000},
-      {"atlantis", nullopt, nullopt, nullopt, 0},
+      {"springfield", nullopt, "IL", "us", 114000},  {"york", "us", nullopt, "us", 8800000},  // by words: new york city
+      {"york", nullopt, nullopt, "gb", 150000},                                               // exact name first
+      {"new york", nullopt, nullopt, "us", 8800000}, {"vancouver", nullopt, nullopt, "ca", 600000},
+      {"vancouver", "us", "WA", "us", 180000},       {"zurich", nullopt, nullopt, "ch", 340000},
+      {"z rich", "ch", nullopt, "ch", 340000},       {"atlantis", nullopt, nullopt, nullopt, 0},
   };
   for (const auto& c : cases) {
     auto [country, record] = _get_city_location(c.city, c.country, c.state);
@@ -216,7 +209,8 @@ TEST_F(FixtureIndex, RemoteCompatibilityNeedsAnAllowedCountry) {
   };
   for (const auto& c : cases) {
     configure_filter_profile(candidate_profile("Toronto", "Canada", ordered_json(c.allowed)));
-    EXPECT_EQ(location_matches_candidate(c.location), c.matches) << c.location << " " << testing::PrintToString(c.allowed);
+    EXPECT_EQ(location_matches_candidate(c.location), c.matches)
+        << c.location << " " << testing::PrintToString(c.allowed);
   }
 }
 
@@ -238,7 +232,7 @@ TEST_F(FixtureIndex, LocalCompatibilityMeasuresFromTheHomeCity) {
       {"Null Island", "Ghana", "Inside Town, Ghana", true},
       {"Null Island", "Ghana", "Inside Town, France", false},
       {"Toronto", "Canada", "Toronto", true},
-      {"Toronto", "Canada", "London", false},  // resolves to the United Kingdom
+      {"Toronto", "Canada", "London", false},    // resolves to the United Kingdom
       {"Atlantis", "Canada", "Toronto", false},  // home city unknown
       {"Toronto", "Narnia", "Toronto", false},
       {"", "Canada", "Toronto", false},
