@@ -112,10 +112,10 @@ std::optional<ordered_json> read_user_copy() {
   }
   if (invalid.empty()) return document;
 
-  log.warning(format("Invalid source configuration %s: %s. Falling back to shipped defaults.",
-                     {path.string(), invalid}));
-  const fs::path target = path.parent_path() / (path.stem().string() + ".broken." + broken_stamp() +
-                                                path.extension().string());
+  log.warning(
+      format("Invalid source configuration %s: %s. Falling back to shipped defaults.", {path.string(), invalid}));
+  const fs::path target =
+      path.parent_path() / (path.stem().string() + ".broken." + broken_stamp() + path.extension().string());
   fs::rename(path, target, ec);
   if (ec) {
     log.warning(format("Could not preserve invalid source configuration %s: %s", {path.string(), ec.message()}));

@@ -80,10 +80,18 @@ void forget() {
 
 std::string read_file_bytes(const fs::path& path) {
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not read " + path.string());
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::system_error(EIO, std::generic_category(), "Could not read " + path.string());
+  std::string data;
+  const std::streamoff size = in.tellg();
+  if (size > 0) {
+    data.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(data.data(), size);
+  }
+  if (in.bad() || (size > 0 && in.gcount() != size)) {
+    throw std::system_error(EIO, std::generic_category(), "Could not read " + path.string());
+  }
   return data;
 }
 
@@ -123,18 +131,26 @@ std::string json_type_name(const ordered_json& value) {
   }
 }
 
+// The member's text when it is a string, without copying it.
+const std::string* text_member(const CompanyRecord& record, std::string_view field) {
+  if (!record.is_object()) return nullptr;
+  for (const auto& [key, value] : record.items()) {
+    if (key == field) return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+  }
+  return nullptr;
+}
+
 // Reads and validates companies.json without the cache.
-std::shared_ptr<const CompanyList> read_companies(const fs::path& path) {
-  const std::string bytes = read_file_bytes(path);
-  const ordered_json document = ordered_json::parse(bytes);
+CompanyList read_companies(const fs::path& path) {
+  ordered_json document = ordered_json::parse(read_file_bytes(path));
   if (!document.is_array()) {
     throw std::runtime_error("Expected companies.json to contain a JSON list, got " + json_type_name(document));
   }
   Logger& log = get_logger(LogChannel::APP);
-  auto companies = std::make_shared<CompanyList>();
-  companies->reserve(document.size());
+  CompanyList companies;
+  companies.reserve(document.size());
   std::size_t index = 0;
-  for (const auto& element : document) {
+  for (auto& element : document) {
     if (!element.is_object()) {
       log.warning("Skipping invalid company record at index " + std::to_string(index) + ".");
       ++index;
@@ -143,9 +159,8 @@ std::shared_ptr<const CompanyList> read_companies(const fs::path& path) {
     try {
       const auto id_it = element.find("id");
       std::string id = _normalize_company_id_value(id_it == element.end() ? ordered_json() : *id_it);
-      CompanyRecord record = element;
-      record["id"] = std::move(id);
-      companies->push_back(std::move(record));
+      element["id"] = std::move(id);
+      companies.push_back(std::move(element));
     } catch (const UserError& e) {
       const std::string name = trim_unicode(company_text(element, "name"));
       if (!name.empty()) {
@@ -159,13 +174,14 @@ std::shared_ptr<const CompanyList> read_companies(const fs::path& path) {
   return companies;
 }
 
+// Reads the file again, ignoring the cache; the result becomes the cached
+// list only when the file did not change while it was read.
 std::shared_ptr<const CompanyList> load_fresh() {
   const fs::path path = paths().COMPANIES_FILE;
   std::error_code ec;
   if (!fs::exists(path, ec)) throw UserError(LIST_MISSING, ErrorKind::not_found);
   const auto before = fingerprint_of(path);
-  auto companies = read_companies(path);
-  // Cache only when the file did not change while it was read.
+  auto companies = std::make_shared<const CompanyList>(read_companies(path));
   if (before && fingerprint_of(path) == before) {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
@@ -176,12 +192,16 @@ std::shared_ptr<const CompanyList> load_fresh() {
   return companies;
 }
 
-void write_companies(const CompanyList& companies) {
-  ordered_json array = ordered_json::array();
-  for (const auto& record : companies) array.push_back(record);
+// Writes the list and makes it the cached one.
+void write_companies(CompanyList companies) {
+  // The records move into the document for the dump and back out again.
+  ordered_json array(ordered_json::value_t::array);
+  array.get_ref<ordered_json::array_t&>().swap(companies);
+  const std::string text = dump_document(array);
+  array.get_ref<ordered_json::array_t&>().swap(companies);
   const fs::path path = paths().COMPANIES_FILE;
-  atomic_write_text(path, dump_document(array));
-  remember(path, std::make_shared<const CompanyList>(companies));
+  atomic_write_text(path, text);
+  remember(path, std::make_shared<const CompanyList>(std::move(companies)));
 }
 
 bool excluded_truth(const ordered_json& value) {
@@ -193,6 +213,11 @@ bool excluded_truth(const ordered_json& value) {
 }
 
 std::string id_of(const CompanyRecord& record) { return company_text(record, "id"); }
+
+bool has_id(const CompanyRecord& record, std::string_view id) {
+  const std::string* text = text_member(record, "id");
+  return text ? *text == id : id.empty();
+}
 
 // Restore under a lock the caller holds.
 void restore_locked() {
@@ -318,15 +343,13 @@ std::string new_company_uuid() {
 // ---- Records ----------------------------------------------------------------
 
 std::string company_text(const CompanyRecord& record, std::string_view field) {
-  if (!record.is_object()) return {};
-  const auto it = record.find(std::string(field));
-  if (it == record.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  const std::string* text = text_member(record, field);
+  return text ? *text : std::string();
 }
 
 std::optional<CompanyRecord> find_company(const CompanyList& companies, std::string_view company_id) {
   for (const auto& record : companies) {
-    if (id_of(record) == company_id) return record;
+    if (has_id(record, company_id)) return record;
   }
   return std::nullopt;
 }
@@ -387,7 +410,7 @@ std::optional<std::string> _company_duplicate_board_owner(const CompanyRecord& r
   const std::string key = _normalize_board_url(company_text(record, "board_url"));
   if (key.empty()) return std::nullopt;
   for (const auto& other : companies) {
-    if (!skip_id.empty() && id_of(other) == skip_id) continue;
+    if (!skip_id.empty() && has_id(other, skip_id)) continue;
     if (_normalize_board_url(company_text(other, "board_url")) != key) continue;
     const std::string owner = trim_unicode(company_text(other, "name"));
     if (owner.empty()) continue;
@@ -426,7 +449,7 @@ bool is_company_excluded(std::string_view company_id, const std::set<std::string
   if (excluded_ids) return excluded_ids->contains(id);
   const auto companies = load_companies();
   for (const auto& record : *companies) {
-    if (id_of(record) != id) continue;
+    if (!has_id(record, id)) continue;
     const auto it = record.find("excluded");
     return it != record.end() && json_truth(*it);
   }
@@ -443,8 +466,7 @@ void clear_company_cache() { forget(); }
 
 void save_companies(const ordered_json& value) {
   if (!value.is_array()) throw UserError("Companies must be a list.");
-  CompanyList companies(value.begin(), value.end());
-  write_companies(companies);
+  write_companies(CompanyList(value.begin(), value.end()));
 }
 
 void save_companies(const CompanyList& companies) { write_companies(companies); }
@@ -457,10 +479,13 @@ bool modify_companies(const std::function<bool(CompanyList& companies)>& change)
   FileLock lock(paths().COMPANIES_FILE);
   // Under the lock the file is always read again: the cache's fingerprint
   // cannot rule out a write by another process within one clock tick.
-  CompanyList companies = *load_fresh();
+  const fs::path path = paths().COMPANIES_FILE;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw UserError(LIST_MISSING, ErrorKind::not_found);
+  CompanyList companies = read_companies(path);
   if (!change(companies)) return false;
   backup_companies();
-  write_companies(companies);
+  write_companies(std::move(companies));
   return true;
 }
 
@@ -493,8 +518,8 @@ CompanyRecord update_company(std::string_view company_id, const ordered_json& ch
   if (!changes.is_object()) throw UserError("Company changes must be a dictionary.");
   CompanyRecord saved;
   modify_companies([&](CompanyList& companies) {
-    const auto existing = std::find_if(companies.begin(), companies.end(),
-                                       [&](const CompanyRecord& r) { return id_of(r) == company_id; });
+    const auto existing =
+        std::find_if(companies.begin(), companies.end(), [&](const CompanyRecord& r) { return has_id(r, company_id); });
     if (existing == companies.end()) throw UserError("Company was not found.", ErrorKind::not_found);
     const std::string id = id_of(*existing);
 
@@ -552,7 +577,7 @@ void reconcile_default_companies() {
     throw std::runtime_error("Expected companies.default.json to contain a JSON list, got " + json_type_name(shipped));
   }
 
-  CompanyList companies = *load_fresh();
+  CompanyList companies = read_companies(user_path);
   std::unordered_map<std::string, std::size_t> by_id;
   for (std::size_t i = 0; i < companies.size(); ++i) {
     if (!by_id.emplace(id_of(companies[i]), i).second) {
@@ -589,7 +614,7 @@ void reconcile_default_companies() {
   const std::size_t added = additions.size();
   for (auto& record : additions) companies.push_back(std::move(record));
   backup_companies();
-  write_companies(companies);
+  write_companies(std::move(companies));
   log.info("Company catalog reconciled: " + std::to_string(added) + " added, " + std::to_string(updated) +
            " updated, " + std::to_string(preserved) + " preserved.");
 }

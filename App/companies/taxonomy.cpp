@@ -320,7 +320,8 @@ PreparedTaxonomy prepare(std::span<const TaxonomyAlias> aliases, std::span<const
   PreparedTaxonomy prepared;
   for (auto value : canonical_values) prepared.canonical.emplace_back(normalize_taxonomy_text(value), value);
   // A repeated alias maps to its last entry.
-  for (const auto& entry : aliases) prepared.aliases.insert_or_assign(normalize_taxonomy_text(entry.alias), entry.value);
+  for (const auto& entry : aliases)
+    prepared.aliases.insert_or_assign(normalize_taxonomy_text(entry.alias), entry.value);
   return prepared;
 }
 
@@ -385,13 +386,9 @@ TaxonomyMatch normalize_value(std::optional<std::string_view> value, std::span<c
   return match(value, prepare(aliases, canonical_values));
 }
 
-TaxonomyMatch normalize_company_type(std::optional<std::string_view> value) {
-  return match(value, prepared_types());
-}
+TaxonomyMatch normalize_company_type(std::optional<std::string_view> value) { return match(value, prepared_types()); }
 
-TaxonomyMatch normalize_industry(std::optional<std::string_view> value) {
-  return match(value, prepared_industries());
-}
+TaxonomyMatch normalize_industry(std::optional<std::string_view> value) { return match(value, prepared_industries()); }
 
 bool is_company_type(std::string_view value) {
   for (auto type : COMPANY_TYPES) {

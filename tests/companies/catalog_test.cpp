@@ -98,9 +98,12 @@ TEST(CompanyIdentity, UuidForms) {
   const std::vector<std::pair<std::string, std::string>> invalid{
       {"", "Company is missing its stable UUID."},
       {"   ", "Company is missing its stable UUID."},
-      {"0f8fad5b-d9cb-469f-a165-70867728950", "Company has an invalid stable UUID: '0f8fad5b-d9cb-469f-a165-70867728950'"},
-      {"0f8fad5b-d9cb-469f-a165-70867728950g", "Company has an invalid stable UUID: '0f8fad5b-d9cb-469f-a165-70867728950g'"},
-      {"URN:UUID:0f8fad5bd9cb469fa16570867728950e", "Company has an invalid stable UUID: 'URN:UUID:0f8fad5bd9cb469fa16570867728950e'"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950",
+       "Company has an invalid stable UUID: '0f8fad5b-d9cb-469f-a165-70867728950'"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950g",
+       "Company has an invalid stable UUID: '0f8fad5b-d9cb-469f-a165-70867728950g'"},
+      {"URN:UUID:0f8fad5bd9cb469fa16570867728950e",
+       "Company has an invalid stable UUID: 'URN:UUID:0f8fad5bd9cb469fa16570867728950e'"},
       {"acme", "Company has an invalid stable UUID: 'acme'"},
   };
   for (const auto& [input, message] : invalid) {
@@ -126,16 +129,11 @@ TEST(CompanyIdentity, NewUuidsAreRandomVersion4) {
 
 TEST(CompanyIdentity, NameKeys) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"Acme, Inc.", "acme"},
-      {"ACME Co. Ltd", "acme"},
-      {"Acme Corporation", "acme"},
-      {"  Acme\t\u00a0 Robotics  LLC ", "acme robotics"},
-      {"The Company", "the"},
-      {"Inc", ""},
-      {"Co-op Inc", "co-op"},
-      {"Incorporated Widgets", "incorporated widgets"},  // only trailing words drop
-      {"Stra\u00dfe Ltd.", "strasse"},
-      {"J.P. Morgan", "j p morgan"},
+      {"Acme, Inc.", "acme"},          {"ACME Co. Ltd", "acme"},
+      {"Acme Corporation", "acme"},    {"  Acme\t\u00a0 Robotics  LLC ", "acme robotics"},
+      {"The Company", "the"},          {"Inc", ""},
+      {"Co-op Inc", "co-op"},          {"Incorporated Widgets", "incorporated widgets"},  // only trailing words drop
+      {"Stra\u00dfe Ltd.", "strasse"}, {"J.P. Morgan", "j p morgan"},
   };
   for (const auto& [name, key] : cases) EXPECT_EQ(_normalize_name(name), key) << name;
 }
@@ -182,8 +180,8 @@ TEST_F(CatalogTest, InvalidRecordsAreSkippedWithWarningsAndDroppedOnSave) {
   ordered_json acme = company(ACME_ID, "Acme", "https://jobs.lever.co/acme");
   acme.erase("id");
   ordered_json upper = company("{7C9E6679-7425-40DE-944B-E07FC1F90AE7}", "Beta", "https://jobs.lever.co/beta");
-  write_catalog(ordered_json::array({acme, 7, upper, nameless,
-                                     company("nope", "Gamma", "https://jobs.lever.co/gamma")}));
+  write_catalog(
+      ordered_json::array({acme, 7, upper, nameless, company("nope", "Gamma", "https://jobs.lever.co/gamma")}));
   const auto loaded = load_companies();
   ASSERT_EQ(loaded->size(), 1u);
   EXPECT_EQ((*loaded)[0]["id"], BETA_ID);
@@ -220,8 +218,8 @@ TEST_F(CatalogTest, SaveRefusesANonList) {
 }
 
 TEST_F(CatalogTest, ExclusionTest) {
-  ordered_json list = ordered_json::array({company(ACME_ID, "Acme", "https://jobs.lever.co/a"),
-                                           company(BETA_ID, "Beta", "https://jobs.lever.co/b")});
+  ordered_json list = ordered_json::array(
+      {company(ACME_ID, "Acme", "https://jobs.lever.co/a"), company(BETA_ID, "Beta", "https://jobs.lever.co/b")});
   list[1]["excluded"] = true;
   list[0].erase("excluded");
   write_catalog(list);
@@ -345,8 +343,7 @@ TEST_F(CatalogTest, UpdateLaysChangesOverTheRecord) {
   shipped["legacy"] = "kept until edited";
   write_catalog(ordered_json::array({shipped, company(BETA_ID, "Beta", "https://jobs.lever.co/beta", "lever")}));
 
-  const CompanyRecord updated =
-      update_company(ACME_ID, ordered_json::parse(R"({"id": "ignored", "board_type": "Ashby",
+  const CompanyRecord updated = update_company(ACME_ID, ordered_json::parse(R"({"id": "ignored", "board_type": "Ashby",
           "board_url": "https://jobs.ashbyhq.com/acme", "name": "Zeta"})"));
   EXPECT_EQ(updated["id"], ACME_ID);
   EXPECT_EQ(updated["board_type"], "ashby");
@@ -357,9 +354,9 @@ TEST_F(CatalogTest, UpdateLaysChangesOverTheRecord) {
   EXPECT_EQ(backup_count(), 1u);
 
   // excluded becomes a boolean.
-  const std::vector<std::pair<std::string, bool>> excluded{
-      {"false", false}, {"null", false}, {"0", false}, {"\"\"", false},
-      {"true", true},   {"1", true},     {"\"no\"", true}, {"\"false\"", true}};
+  const std::vector<std::pair<std::string, bool>> excluded{{"false", false}, {"null", false},    {"0", false},
+                                                           {"\"\"", false},  {"true", true},     {"1", true},
+                                                           {"\"no\"", true}, {"\"false\"", true}};
   for (const auto& [value, expected] : excluded) {
     const CompanyRecord r = update_company(BETA_ID, ordered_json::parse("{\"excluded\": " + value + "}"));
     EXPECT_EQ(r["excluded"], expected) << value;
@@ -383,9 +380,11 @@ TEST_F(CatalogTest, UpdateRefusals) {
       {"0f8fad5b-0000-469f-a165-70867728950e", ordered_json::object(), "Company was not found."},
       {std::string(ACME_ID).substr(0, 8), ordered_json::object(), "Company was not found."},
       {BETA_ID, {{"excluded", true}}, "Please select a valid industry."},
-      {BETA_ID, {{"industry_category", "SaaS"}, {"name", "Acme Corp"}},
+      {BETA_ID,
+       {{"industry_category", "SaaS"}, {"name", "Acme Corp"}},
        "A company named 'Acme Corp' is already in your list."},
-      {BETA_ID, {{"industry_category", "SaaS"}, {"board_url", "https://job-boards.greenhouse.io/acme/"}},
+      {BETA_ID,
+       {{"industry_category", "SaaS"}, {"board_url", "https://job-boards.greenhouse.io/acme/"}},
        "This job board is already assigned to ACME, Inc.."},
   };
   for (const auto& c : cases) EXPECT_EQ(expect_user_error([&] { update_company(c.id, c.changes); }), c.message);

@@ -45,8 +45,8 @@ void seed_catalog() {
 // board migration, and ends by excluding it.
 void write_rounds(int writer) {
   for (int round = 1; round <= ROUNDS; ++round) {
-    update_company(id_of(writer), {{"board_url", "https://jobs.lever.co/c" + std::to_string(writer) + "-" +
-                                                     std::to_string(round)}});
+    update_company(id_of(writer),
+                   {{"board_url", "https://jobs.lever.co/c" + std::to_string(writer) + "-" + std::to_string(round)}});
   }
   update_company(id_of(writer), {{"excluded", true}});
 }

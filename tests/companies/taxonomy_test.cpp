@@ -38,11 +38,11 @@ struct LookupCase {
 
 TEST(TaxonomyLookup, CompanyTypes) {
   const std::vector<LookupCase> cases{
-      {"PUBLIC", "exact", "Public"},          {"government", "exact", "Government"},
-      {"Inc.", "alias", "Private"},           {"Publicly-Traded", "alias", "Public"},
-      {"501c3", "alias", "Nonprofit"},        {"Federal Agency", "alias", "Government"},
-      {"privat", "ambiguous", ""},            {"gov", "ambiguous", ""},
-      {"", "ambiguous", ""},                  {"   ", "ambiguous", ""},
+      {"PUBLIC", "exact", "Public"},   {"government", "exact", "Government"},
+      {"Inc.", "alias", "Private"},    {"Publicly-Traded", "alias", "Public"},
+      {"501c3", "alias", "Nonprofit"}, {"Federal Agency", "alias", "Government"},
+      {"privat", "ambiguous", ""},     {"gov", "ambiguous", ""},
+      {"", "ambiguous", ""},           {"   ", "ambiguous", ""},
       {"501(c)(3)", "ambiguous", ""},  // "501 c 3" is not the alias "501c3"
   };
   for (const auto& c : cases) {

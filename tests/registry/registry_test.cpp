@@ -60,8 +60,8 @@ class SourcesTest : public ::testing::Test {
 };
 
 TEST(SourceRegistry, EntriesInFixedOrderWithHosts) {
-  const std::vector<std::string> keys{"ashby", "bamboohr", "greenhouse", "lever",
-                                      "polymer", "rippling", "workable", "teamtailor"};
+  const std::vector<std::string> keys{"ashby",   "bamboohr", "greenhouse", "lever",
+                                      "polymer", "rippling", "workable",   "teamtailor"};
   const std::vector<std::size_t> host_counts{1, 1, 2, 2, 2, 1, 1, 1};
   const auto sources = get_sources();
   ASSERT_EQ(sources.size(), keys.size());
@@ -81,19 +81,25 @@ TEST(SourceRegistry, EntriesInFixedOrderWithHosts) {
 }
 
 TEST(SourceRegistry, NetworkCheckUrlsAreSortedDistinctHttpsRoots) {
-  const std::vector<std::string> expected{
-      "https://apply.workable.com", "https://ats.rippling.com",        "https://bamboohr.com",
-      "https://boards.greenhouse.io", "https://job-boards.greenhouse.io", "https://jobs.ashbyhq.com",
-      "https://jobs.eu.lever.co",   "https://jobs.lever.co",           "https://jobs.polymer.co",
-      "https://teamtailor.com",     "https://www.jobs.polymer.co"};
+  const std::vector<std::string> expected{"https://apply.workable.com",
+                                          "https://ats.rippling.com",
+                                          "https://bamboohr.com",
+                                          "https://boards.greenhouse.io",
+                                          "https://job-boards.greenhouse.io",
+                                          "https://jobs.ashbyhq.com",
+                                          "https://jobs.eu.lever.co",
+                                          "https://jobs.lever.co",
+                                          "https://jobs.polymer.co",
+                                          "https://teamtailor.com",
+                                          "https://www.jobs.polymer.co"};
   EXPECT_EQ(network_check_urls(), expected);
 }
 
 TEST(SourceRegistry, TruthOfSettingValues) {
   const std::vector<std::pair<std::string, bool>> cases{
-      {"true", true},  {"false", false}, {"1", true},       {"0", false},     {"-2", true},
-      {"0.0", false},  {"0.5", true},    {"null", false},   {"\"\"", false},  {"\"false\"", true},
-      {"\"0\"", true}, {"[]", false},    {"[0]", true},     {"{}", false},    {"{\"a\": 0}", true},
+      {"true", true},  {"false", false}, {"1", true},     {"0", false},    {"-2", true},
+      {"0.0", false},  {"0.5", true},    {"null", false}, {"\"\"", false}, {"\"false\"", true},
+      {"\"0\"", true}, {"[]", false},    {"[0]", true},   {"{}", false},   {"{\"a\": 0}", true},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(json_truth(json::parse(text)), expected) << text;
 }
@@ -114,7 +120,8 @@ TEST_F(SourcesTest, UserCopyOverridesDefaultAndUnknownKeysAreDropped) {
 
 TEST_F(SourcesTest, SaveKeepsRegistryKeysSortedAsTruthValues) {
   save_source_config(ordered_json::parse(R"({"workable": "no", "extra": 1, "teamtailor": 0, "ashby": null})"));
-  EXPECT_EQ(read_file(paths().SOURCES_FILE), "{\n  \"ashby\": false,\n  \"teamtailor\": false,\n  \"workable\": true\n}\n");
+  EXPECT_EQ(read_file(paths().SOURCES_FILE),
+            "{\n  \"ashby\": false,\n  \"teamtailor\": false,\n  \"workable\": true\n}\n");
 }
 
 TEST_F(SourcesTest, ValueTruthRulesApplyToTheUserCopy) {
@@ -161,7 +168,8 @@ TEST_F(SourcesTest, EnabledSourcesInRegistryOrder) {
   write_file(paths().SOURCES_FILE, R"({"ashby": false, "teamtailor": true, "workable": true, "lever": false})");
   std::vector<std::string> keys;
   for (const auto& s : get_enabled_sources()) keys.emplace_back(s.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"bamboohr", "greenhouse", "polymer", "rippling", "workable", "teamtailor"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"bamboohr", "greenhouse", "polymer", "rippling", "workable", "teamtailor"}));
 
   ordered_json off = ordered_json::object();
   for (const auto& s : SOURCE_REGISTRY) off[std::string(s.key)] = false;
@@ -171,7 +179,8 @@ TEST_F(SourcesTest, EnabledSourcesInRegistryOrder) {
 
 TEST_F(SourcesTest, MissingDefaultIsAnInstallationFault) {
   use_default(std::nullopt);
-  for (auto call : {+[] { load_source_config(); }, +[] { get_enabled_sources(); }, +[] { reconcile_default_sources(); }}) {
+  for (auto call :
+       {+[] { load_source_config(); }, +[] { get_enabled_sources(); }, +[] { reconcile_default_sources(); }}) {
     try {
       call();
       ADD_FAILURE() << "expected a failure";
