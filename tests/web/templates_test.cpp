@@ -1,0 +1,132 @@
+#include "web/templates.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/paths.h"
+#include "support/sandbox.h"
+#include "web/view_models.h"
+
+namespace bw::web {
+namespace {
+
+class TemplatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_sandbox_roots();
+    test::write_file(dir_ / "probe.html", probe_text_);
+    test::write_file(dir_ / "layout.html", "<title>{{page_title}}</title><main>{{{page_body}}}</main>{{app_name}}");
+    test::write_file(dir_ / "uses_partial.html", "[{{> badge}}]");
+    test::write_file(dir_ / "_badge.html", "<b>{{label}}</b>");
+  }
+  TemplateEnvironment env() const { return TemplateEnvironment(dir_.path(), {"Brindlewick", "1.2.3"}); }
+  std::string render(const std::string& text, const ordered_json& values) {
+    test::write_file(dir_ / "probe.html", text);
+    return env().render("probe.html", to_template_data(values));
+  }
+  test::TempDir dir_;
+  std::string probe_text_ = "{{x}}";
+};
+
+TEST_F(TemplatesTest, ValuesAndFiltersAreEscaped) {
+  const std::string hostile = "a\"<script>alert(1)</script>";
+  struct Case {
+    const char* text;
+    ordered_json values;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"{{x}}", {{"x", hostile}}, "a&quot;&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"{{#unescape}}{{x}}{{/unescape}}", {{"x", "Caf&eacute; &lt;b&gt; &amp;amp;"}}, "Café &lt;b&gt; &amp;amp;"},
+      {"{{#unescape}}{{x}}{{/unescape}}", {{"x", hostile}}, "a&quot;&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"{{#safe_external_url}}{{x}}{{/safe_external_url}}", {{"x", "javascript:alert(1)"}}, ""},
+      {"{{#safe_external_url}}{{x}}{{/safe_external_url}}", {{"x", "https://a.example/?q=1&r=\"2\""}},
+       "https://a.example/?q=1&amp;r=&quot;2&quot;"},
+      {"{{#ui_icon}}search{{/ui_icon}}", {}, "/icons/ui/search.png"},
+      {"{{#provider_display_name}}{{p}}{{/provider_display_name}}", {{"p", "openai"}}, "OpenAI"},
+      {"{{#provider_display_name}}{{p}}{{/provider_display_name}}", {{"p", " anthropic"}}, "Anthropic"},
+      {"{{#provider_display_name}}{{p}}{{/provider_display_name}}", {{"p", " <other> "}}, "&lt;other&gt;"},
+      {"{{#fromjson}}{{j}}{{/fromjson}}", {{"j", R"(["Python", "<SQL>"])"}}, "Python, &lt;SQL&gt;"},
+      {"{{#fromjson}}{{j}}{{/fromjson}}", {{"j", "not json"}}, ""},
+      {"{{#localtime}}{{t}}{{/localtime}}", {{"t", "not a time"}}, "not a time"},
+      {"{{success_emoji}}{{error_emoji}}", {}, "\u2705\u00d7"},
+      {"{{good_match_label}}/{{possible_match_label}}/{{poor_match_label}}", {}, "Good Match/Possible Match/Poor Match"},
+      {"{{#ui_pass_decisions}}{{.}} {{/ui_pass_decisions}}", {}, "APPLY_PASS PASS "},
+      {"{{decision_apply}}{{decision_save}}{{decision_pass}}{{action_clear}}", {}, "APPLYSAVEPASSCLEAR"},
+      {"{{ai_recommendation_strong_fit}}|{{ai_recommendation_review}}|{{ai_recommendation_fail}}", {},
+       "STRONG FIT|REVIEW|FAIL"},
+      {"{{app_name}} {{app_version}}", {}, "Brindlewick 1.2.3"},
+      {"{{app_name}}", {{"app_name", "Page wins"}}, "Page wins"},
+      {"{{#items}}<{{name}}>{{/items}}{{^none}}-{{/none}}", {{"items", {{{"name", "a"}}, {{"name", "b"}}}}, {"none", nullptr}},
+       "<a><b>-"},
+      {"{{n}} {{#flag}}yes{{/flag}}", {{"n", 42}, {"flag", true}}, "42 yes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.text, c.values), c.expected) << c.text;
+}
+
+TEST_F(TemplatesTest, LocaltimeTakesZonelessTimesAsUtc) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  EXPECT_EQ(filter_localtime("2025-01-15 12:00:00.000000"), "2025-01-15 13:00");
+  EXPECT_EQ(filter_localtime("2025-07-15T12:00:00+02:00"), "2025-07-15 12:00");
+  EXPECT_EQ(filter_localtime(std::nullopt), std::nullopt);
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(TemplatesTest, PageRendersInsideTheLayoutWithPartials) {
+  test::write_file(dir_ / "probe.html", "<p>{{greeting}}</p>[{{> badge}}]");
+  mustache::data values = page_view("Hello <you>", "about");
+  values.set("greeting", "hi & bye");
+  values.set("label", "<new>");
+  const std::string html = env().render_page("probe.html", values);
+  EXPECT_EQ(html, "<title>Hello &lt;you&gt;</title><main><p>hi &amp; bye</p>[<b>&lt;new&gt;</b>]</main>Brindlewick");
+}
+
+TEST_F(TemplatesTest, MissingTemplatesAndBadNamesFail) {
+  EXPECT_THROW(env().render("missing.html", mustache::data()), std::runtime_error);
+  EXPECT_THROW(env().render("../layout.html", mustache::data()), std::invalid_argument);
+  test::write_file(dir_ / "broken.html", "{{#open}}never closed");
+  EXPECT_THROW(env().render("broken.html", mustache::data()), std::runtime_error);
+}
+
+TEST_F(TemplatesTest, AboutPageRendersFromTheShippedTemplates) {
+  const TemplateEnvironment shipped(paths().TEMPLATES_DIR, {"Brindlewick", "9.9.9"});
+  const std::string html = shipped.render_page("about.html", about_view());
+  EXPECT_NE(html.find("<title>About · Brindlewick</title>"), std::string::npos);
+  EXPECT_NE(html.find("About Brindlewick"), std::string::npos);
+  EXPECT_NE(html.find("9.9.9"), std::string::npos);
+  EXPECT_NE(html.find("href=\"/about\" aria-current=\"page\""), std::string::npos);
+  EXPECT_NE(html.find("/static/brindlewick.css"), std::string::npos);
+}
+
+TEST_F(TemplatesTest, AppInfoNeedsNonBlankNameAndVersion) {
+  const struct Case {
+    const char* text;
+    const char* error;  // nullptr: loads
+  } cases[] = {
+      {R"({"app_name": " Brindlewick ", "app_version": "1.0"})", nullptr},
+      {R"({"app_name": "  ", "app_version": "1.0"})", "Invalid app_name in "},
+      {R"({"app_name": 5, "app_version": "1.0"})", "Invalid app_name in "},
+      {R"({"app_name": "B"})", "Invalid app_version in "},
+      {R"({"app_name": "B", "app_version": ""})", "Invalid app_version in "},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir_ / "app.default.json";
+    test::write_file(file, c.text);
+    if (!c.error) {
+      const auto info = load_app_info(file);
+      EXPECT_EQ(info.app_name, "Brindlewick");
+      EXPECT_EQ(info.app_version, "1.0");
+      continue;
+    }
+    try {
+      load_app_info(file);
+      ADD_FAILURE() << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error + file.string()) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bw::web
