@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,6 +55,14 @@ class ConnectionPool {
     std::unique_ptr<SQLite::Database> db;
     std::string path;
     std::optional<FileIdentity> identity;
+    // Declared after db: finalised before the connection closes.
+    std::map<std::string, std::unique_ptr<SQLite::Statement>, std::less<>> statements;
+
+    // For connections inherited through fork: neither finalised nor closed.
+    void abandon() {
+      for (auto& [sql, statement] : statements) static_cast<void>(statement.release());
+      static_cast<void>(db.release());
+    }
   };
 
   Entry acquire(const fs::path& file) {
@@ -74,7 +83,7 @@ class ConnectionPool {
         return entry;
       }
     }
-    return Entry{open_database_connection(file), path, identity};
+    return Entry{open_database_connection(file), path, identity, {}};
   }
 
   void release(Entry entry) {
@@ -98,7 +107,7 @@ class ConnectionPool {
  private:
   void forget_after_fork_locked() {
     if (pid_ == ::getpid()) return;
-    for (auto& entry : idle_) static_cast<void>(entry.db.release());
+    for (auto& entry : idle_) entry.abandon();
     idle_.clear();
     pid_ = ::getpid();
   }
@@ -253,9 +262,11 @@ UnitOfWork::~UnitOfWork() {
   if (!connection_) return;
   if (!pool().owned_by_this_process()) {
     // Forked while open: the parent still owns this connection.
-    static_cast<void>(connection_->entry.db.release());
+    connection_->entry.abandon();
     return;
   }
+  // An unfinished cached statement would keep its read snapshot in the pool.
+  for (auto& [sql, statement] : connection_->entry.statements) statement->tryReset();
   if (in_transaction_ && sqlite3_get_autocommit(connection_->entry.db->getHandle()) == 0) {
     if (connection_->entry.db->tryExec("ROLLBACK") != SQLITE_OK) return;  // closed, not reused
   }
@@ -263,6 +274,18 @@ UnitOfWork::~UnitOfWork() {
 }
 
 SQLite::Database& UnitOfWork::db() { return *connection_->entry.db; }
+
+SQLite::Statement& UnitOfWork::statement(const std::string& sql) {
+  auto& statements = connection_->entry.statements;
+  auto found = statements.find(sql);
+  if (found == statements.end()) {
+    found = statements.emplace(sql, std::make_unique<SQLite::Statement>(*connection_->entry.db, sql)).first;
+  } else {
+    found->second->tryReset();  // a failed earlier step reports again here; not this use's error
+    found->second->clearBindings();
+  }
+  return *found->second;
+}
 
 void UnitOfWork::commit() {
   auto& db = *connection_->entry.db;

@@ -62,6 +62,9 @@ class UnitOfWork {
   UnitOfWork& operator=(const UnitOfWork&) = delete;
 
   SQLite::Database& db();
+  // A statement prepared once per connection, reset and with its bindings
+  // cleared. Use one at a time: a second call with the same text resets it.
+  SQLite::Statement& statement(const std::string& sql);
   // Commits; work after it runs in a new transaction of the same unit.
   void commit();
   // Discards the work since the last commit; the unit stays usable.

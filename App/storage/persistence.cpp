@@ -28,11 +28,13 @@ constexpr const char* DUPLICATE_URL = "UNIQUE constraint failed: jobs.url";
 constexpr std::size_t FLUSH_ROWS_PER_STATEMENT = 500;
 
 std::optional<Job> find_job(UnitOfWork& uow, const char* where, const std::string& a, const std::string* b) {
-  SQLite::Statement query(uow.db(), std::string("SELECT ") + JOB_COLUMNS + " FROM jobs WHERE " + where);
+  SQLite::Statement& query = uow.statement(std::string("SELECT ") + JOB_COLUMNS + " FROM jobs WHERE " + where);
   query.bind(1, a);
   if (b != nullptr) query.bind(2, *b);
   if (!query.executeStep()) return std::nullopt;
-  return read_job(query);
+  Job job = read_job(query);
+  query.tryReset();
+  return job;
 }
 
 std::optional<Job> find_job_by_source_id(UnitOfWork& uow, const Job& job) {
@@ -44,7 +46,7 @@ std::optional<Job> find_job_by_url(UnitOfWork& uow, const std::string& url) {
 }
 
 std::int64_t insert_job(UnitOfWork& uow, const Job& job, UtcTime discovered_at) {
-  SQLite::Statement insert(uow.db(),
+  SQLite::Statement& insert = uow.statement(
                            "INSERT INTO jobs (source, source_job_id, source_listing_id, title, company, company_id, url, "
                            "location, salary, salary_min, salary_max, travel_percent, workplace_type, job_type, "
                            "archived, description, discovered_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
