@@ -69,8 +69,14 @@ void write_file(const fs::path& path, const std::string& text) {
 
 AppTree::AppTree() : dir_("bw-tree-") {
   fs::create_directories(bin_dir());
-  for (const auto& entry : fs::directory_iterator(build_bin_dir())) {
-    if (entry.is_regular_file()) fs::copy_file(entry.path(), bin_dir() / entry.path().filename());
+  // Only the two programs: the test and benchmark binaries beside them are
+  // large. Hard links keep this cheap; /proc/self/exe still names the link.
+  for (const char* program : {"BrindlewickServer", "Brindlewick"}) {
+    const fs::path from = build_bin_dir() / program;
+    if (!fs::exists(from)) continue;
+    std::error_code ec;
+    fs::create_hard_link(from, bin_dir() / program, ec);
+    if (ec) fs::copy_file(from, bin_dir() / program);
   }
   fs::copy(source_app_dir(), app_dir(), fs::copy_options::recursive);
   std::error_code ec;
