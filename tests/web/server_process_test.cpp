@@ -1,0 +1,172 @@
+// The real BrindlewickServer of this build, run in a temporary tree.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/sandbox.h"
+
+namespace bw::web {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AppTree;
+using test::Process;
+
+Process::Options with_args(std::vector<std::string> args) {
+  Process::Options options;
+  options.args = std::move(args);
+  return options;
+}
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Process> start(std::vector<std::string> args) {
+    return std::make_unique<Process>(tree_.server(), with_args(std::move(args)));
+  }
+  std::unique_ptr<Process> start_serving(int port) {
+    auto server = start({"--port", std::to_string(port)});
+    EXPECT_TRUE(test::wait_until_healthy(port)) << server->stderr_text();
+    return server;
+  }
+  std::string app_log() const {
+    const auto file = tree_.data_dir() / "logs" / "app.log";
+    return std::filesystem::exists(file) ? test::read_file(file) : std::string();
+  }
+  AppTree tree_;
+};
+
+TEST_F(ServerProcessTest, HealthAnswersAndShutdownEndsWithStatusZero) {
+  const int port = test::free_port();
+  auto server = start_serving(port);
+  const auto health = test::http_get(port, "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"ok": true})");
+  EXPECT_EQ(health.headers.at("Content-Type"), "application/json");
+  // Start-up prepared the user-data area.
+  EXPECT_TRUE(std::filesystem::exists(tree_.data_dir() / "config" / "profile.json"));
+
+  const auto shutdown = test::http_post(port, "/shutdown", "");
+  EXPECT_EQ(shutdown.status, 200);
+  EXPECT_EQ(shutdown.body, R"({"ok": true})");
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
+TEST_F(ServerProcessTest, SecondServerOnABusyPortExitsWithStatusTwo) {
+  const int port = test::free_port();
+  auto first = start_serving(port);
+  auto second = start({"--port", std::to_string(port)});
+  EXPECT_EQ(second->wait(10s), 2);
+  EXPECT_NE(app_log().find("Could not bind Brindlewick to port " + std::to_string(port) + ": "), std::string::npos)
+      << app_log();
+  EXPECT_EQ(test::http_get(port, "/health").status, 200);  // the first one is untouched
+}
+
+TEST_F(ServerProcessTest, BadPortArgumentsExitWithStatusOneAndTheMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--port", "80"}, "The --port argument must be between 1024 and 65535."},
+      {{"--port"}, "The --port argument requires a value."},
+      {{"--port", "http"}, "The --port argument must be an integer."},
+  };
+  for (const auto& c : cases) {
+    const auto result = test::run_process(tree_.server(), with_args(c.args), 30s);
+    EXPECT_EQ(result.status, 1) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(ServerProcessTest, FirstPortArgumentWins) {
+  const int first = test::free_port();
+  int second = test::free_port();
+  while (second == first) second = test::free_port();
+  auto server = start({"--port", std::to_string(first), "--port", std::to_string(second)});
+  EXPECT_TRUE(test::wait_until_healthy(first));
+  EXPECT_EQ(test::http_get(second, "/health").status, 0);
+}
+
+TEST_F(ServerProcessTest, ShellAnswersByTable) {
+  const int port = test::free_port();
+  auto server = start_serving(port);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* method;
+    const char* path;
+    std::map<std::string, std::string> headers;
+    int status;
+    const char* body_part;  // nullptr: not checked
+  };
+  const Case cases[] = {
+      {"GET", "/about", {}, 200, "About Brindlewick"},
+      {"HEAD", "/about", {}, 200, nullptr},
+      {"HEAD", "/health", {}, 200, nullptr},
+      {"GET", "/no-such-page", {}, 404, nullptr},
+      {"GET", "/job/abc", {}, 404, nullptr},
+      {"POST", "/about", {}, 405, nullptr},
+      {"PUT", "/health", {}, 405, nullptr},
+      {"GET", "/shutdown", {}, 405, nullptr},
+      {"GET", "/brindlewick-icon.ico", {}, 200, nullptr},
+      {"GET", "/icons/ui/search.png", {}, 200, "PNG"},
+      {"GET", "/icons/../config/app.default.json", {}, 404, nullptr},
+      {"GET", "/icons/%2e%2e/config/app.default.json", {}, 404, nullptr},
+      {"GET", "/static/brindlewick.css", {}, 200, ".site-header"},
+      {"GET", "/health", {{"Host", "rebound.example:" + std::to_string(port)}}, 403, nullptr},
+      {"GET", "/about", {{"Host", "localhost:" + std::to_string(port)}}, 200, nullptr},
+      {"POST", "/shutdown", {{"Origin", "https://evil.example"}}, 403, nullptr},
+      {"POST", "/shutdown", {{"Sec-Fetch-Site", "cross-site"}}, 403, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto r = test::http_request(port, c.method, c.path, "", "", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+    if (c.body_part) {
+      EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.method << " " << c.path;
+    }
+  }
+  const auto head = test::http_request(port, "HEAD", "/about");
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(test::http_get(port, "/brindlewick-icon.ico").headers["Content-Type"], "image/x-icon");
+  EXPECT_NE(app_log().find("Refused POST /shutdown: cross-site request"), std::string::npos) << app_log();
+  EXPECT_NE(app_log().find("Refused GET /health: unexpected Host header"), std::string::npos) << app_log();
+
+  // Refused cross-site posts left the server up; a plain one (or one from our
+  // own pages) is obeyed.
+  const auto own = test::http_post(port, "/shutdown", "", "application/x-www-form-urlencoded",
+                                   {{"Origin", "http://" + host}, {"Sec-Fetch-Site", "same-origin"}});
+  EXPECT_EQ(own.status, 200);
+  EXPECT_EQ(server->wait(10s), 0);
+}
+
+TEST_F(ServerProcessTest, BodiesOverTenMebibytesAreRefusedWith413) {
+  const int port = test::free_port();
+  auto server = start_serving(port);
+  const std::string eleven_mb(11'000'000, 'x');
+  for (const char* type : {"application/octet-stream", "application/x-www-form-urlencoded"}) {
+    EXPECT_EQ(test::http_post(port, "/shutdown", eleven_mb, type).status, 413) << type;
+  }
+  EXPECT_TRUE(server->running());  // the handler never ran
+  // A large form below the limit reaches routing (405 here: /about takes no POST).
+  std::string form;
+  for (int i = 0; i < 2000; ++i) form += "allowed_country=Country+" + std::to_string(i) + "&";
+  EXPECT_EQ(test::http_post(port, "/about", form).status, 405);
+}
+
+TEST_F(ServerProcessTest, UnknownWorkerModuleFailsWithStatusOne) {
+  const auto result = test::run_process(tree_.server(), with_args({"--run-module", "os"}), 30s);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.empty()) << result.out;  // stdout stays for progress markers
+  const std::string log = app_log();
+  EXPECT_NE(log.find("[ERROR] Worker module failed: os\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Unsupported worker module: os"), std::string::npos) << log;
+}
+
+TEST_F(ServerProcessTest, StartUpFailsBeforeBindingOnAnInvalidAppConfig) {
+  tree_.write_file("App/config/app.default.json", R"({"app_name": "Brindlewick", "app_version": "  "})");
+  const int port = test::free_port();
+  const auto result = test::run_process(tree_.server(), with_args({"--port", std::to_string(port)}), 30s);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("Invalid app_version in "), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace bw::web
