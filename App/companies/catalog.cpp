@@ -556,6 +556,14 @@ void restore_default_companies() {
   restore_locked();
 }
 
+bool restore_companies_if_missing() {
+  FileLock lock(paths().COMPANIES_FILE);
+  std::error_code ec;
+  if (fs::exists(paths().COMPANIES_FILE, ec)) return false;
+  restore_locked();
+  return true;
+}
+
 void reconcile_default_companies() {
   Logger& log = get_logger(LogChannel::APP);
   FileLock lock(paths().COMPANIES_FILE);

@@ -81,6 +81,11 @@ CompanyRecord update_company(std::string_view company_id, const ordered_json& ch
 // UserError "We couldn't find the original company list. Please try again."
 void restore_default_companies();
 
+// The server's start: restores the shipped catalog when companies.json is
+// missing (checked under the catalog lock); returns whether it did. Throws
+// like restore_default_companies.
+bool restore_companies_if_missing();
+
 // Merges the shipped catalog into the user's: shipped data wins except for
 // "excluded"; additions appended. Throws UserError when the shipped file is
 // missing, std::runtime_error for a malformed shipped file or duplicate UUIDs

@@ -68,7 +68,8 @@ TEST(ShippedCatalog, EveryRecordValidatesAndIsUnique) {
 TEST(ShippedCatalog, RestoredCatalogLoadsWhole) {
   test::reset_sandbox_roots();
   clear_company_cache();
-  restore_default_companies();
+  EXPECT_TRUE(restore_companies_if_missing());
+  EXPECT_FALSE(restore_companies_if_missing());
   const auto loaded = load_companies();
   EXPECT_EQ(loaded->size(), ordered_json::parse(test::read_file(paths().COMPANIES_DEFAULT_FILE)).size());
   reconcile_default_companies();  // byte-identical: nothing to do
