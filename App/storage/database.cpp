@@ -471,6 +471,12 @@ std::optional<fs::path> setup_database(const std::set<std::string, std::less<>>&
   return backup;
 }
 
+bool create_database_if_missing() {
+  if (fs::exists(paths().DATABASE_PATH)) return false;
+  setup_database();
+  return true;
+}
+
 DatabaseCheckResult check_database() {
   if (!fs::exists(paths().DATABASE_PATH)) {
     return {false, "missing",

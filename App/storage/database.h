@@ -139,6 +139,10 @@ void ensure_database_state_rows(UnitOfWork& uow);
 // was no database file.
 std::optional<std::filesystem::path> setup_database(const std::set<std::string, std::less<>>& preserve_tables = {});
 
+// Server start-up: creates the database when its file is missing (no backup,
+// nothing preserved). Returns whether it was created.
+bool create_database_if_missing();
+
 struct DatabaseCheckResult {
   bool ok = false;
   std::string reason;  // "missing", "incomplete" or "ready"

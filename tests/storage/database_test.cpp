@@ -76,6 +76,28 @@ TEST_F(StorageTest, FirstSetUpCreatesTablesStateRowsAndPrivateFile) {
   EXPECT_TRUE(backups().empty());
 }
 
+TEST_F(StorageTest, StartUpCreatesOnlyAMissingDatabase) {
+  save_job(make_job("lever", "1"));
+  EXPECT_FALSE(create_database_if_missing());
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM jobs"), 1);
+  EXPECT_TRUE(backups().empty());
+
+  reset_sandbox_roots();
+  EXPECT_TRUE(create_database_if_missing());
+  EXPECT_TRUE(database_is_initialized());
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(StorageTest, PooledConnectionsSeeOtherProcessesWrites) {
+  const Job stored = save_job(make_job("lever", "1")).job;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_FALSE(save_job(stored).created);  // leaves its cached look-up behind on the pooled connection
+    const pid_t child = fork_child([round] { save_job(make_job("ashby", "child-" + std::to_string(round))); });
+    ASSERT_EQ(wait_child(child), 0);
+    EXPECT_EQ(count_rows("SELECT COUNT(*) FROM jobs"), round + 2);
+  }
+}
+
 TEST_F(StorageTest, TablesAndIndexesAreDeclaredInOrder) {
   const auto names = with_unit_of_work([](UnitOfWork& uow) {
     std::vector<std::string> result;
