@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "foundation/text.h"
@@ -74,8 +75,8 @@ bool is_void(GumboTag tag) { return tag == GUMBO_TAG_BR || tag == GUMBO_TAG_HR |
 // Whether a URL attribute may stay: an absolute http, https or mailto
 // address. Read the way a browser reads it (surrounding controls and spaces
 // dropped, tabs and line breaks inside ignored), so "java\tscript:" is seen
-// for what it is.
-bool allowed_url(std::string_view value) {
+// for what it is. Gives the URL as read, which is what gets written out.
+std::optional<std::string> allowed_url(std::string_view value) {
   std::size_t begin = 0, end = value.size();
   while (begin < end && static_cast<unsigned char>(value[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(value[end - 1]) <= 0x20) --end;
@@ -86,20 +87,21 @@ bool allowed_url(std::string_view value) {
     if (c != '\t' && c != '\n' && c != '\r') url += c;
   }
   const std::size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return false;  // relative
+  if (colon == std::string::npos || colon == 0) return std::nullopt;  // relative
   auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!is_alpha(url[0])) return false;
+  if (!is_alpha(url[0])) return std::nullopt;
   for (std::size_t i = 1; i < colon; ++i) {
     const char c = url[i];
-    if (!(is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+    if (!(is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return std::nullopt;
   }
   const std::string scheme = to_lower_ascii(std::string_view(url).substr(0, colon));
-  if (scheme == "mailto") return true;
-  if (scheme != "http" && scheme != "https") return false;
+  if (scheme == "mailto") return url;
+  if (scheme != "http" && scheme != "https") return std::nullopt;
   // A web address needs a host.
   std::size_t host = colon + 1;
   while (host < url.size() && (url[host] == '/' || url[host] == '\\')) ++host;
-  return host < url.size() && url[host] != '?' && url[host] != '#';
+  if (host >= url.size() || url[host] == '?' || url[host] == '#') return std::nullopt;
+  return url;
 }
 
 void append_escaped(std::string& out, std::string_view text, bool attribute) {
@@ -136,11 +138,12 @@ void append_start_tag(std::string& out, const GumboElement& element) {
     const std::string_view name = attribute->name;
     for (const AllowedAttribute& candidate : allowed) {
       if (candidate.name != name) continue;
-      if (candidate.kind == URL && !allowed_url(attribute->value)) break;
+      std::optional<std::string> url;
+      if (candidate.kind == URL && !(url = allowed_url(attribute->value))) break;
       out += ' ';
       out += name;
       out += "=\"";
-      append_escaped(out, attribute->value, true);
+      append_escaped(out, url ? std::string_view(*url) : std::string_view(attribute->value), true);
       out += '"';
       break;
     }
@@ -211,7 +214,8 @@ std::string sanitize_job_description(std::optional<std::string_view> value) {
   std::string out;
   out.reserve(input.size());
   serialize_children(out, output->root);
-  return trim_unicode(out);
+  // gumbo can emit stray bytes for some malformed numeric references.
+  return trim_unicode(sanitize_utf8(out));
 }
 
 }  // namespace bw

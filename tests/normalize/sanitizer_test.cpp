@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "foundation/text.h"
+
 namespace bw {
 namespace {
 
@@ -48,6 +50,11 @@ TEST(SanitizeJobDescription, InputsAndOutputs) {
       {"<textarea><script>alert(1)</script></textarea>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
       {"<ul><li>one<li>two</ul>", "<ul><li>one</li><li>two</li></ul>"},
       {"   <p>trim me</p> \n ", "<p>trim me</p>"},
+      // Written out as a browser reads it: surrounding controls and breaks
+      // inside dropped.
+      {"<a href=\"\t https://acme.com/a\nb \">x</a>",
+       "<a href=\"https://acme.com/ab\" rel=\"noopener noreferrer\">x</a>"},
+      {"<a href=\"https://\">empty host</a>", "<a rel=\"noopener noreferrer\">empty host</a>"},
       {"", ""},
   };
   for (const SanitizeCase& c : cases) {
@@ -58,6 +65,10 @@ TEST(SanitizeJobDescription, InputsAndOutputs) {
 
 TEST(SanitizeJobDescription, InvalidUtf8AndDeepNestingAreSurvived) {
   EXPECT_EQ(sanitize_job_description(std::string_view("<p>a\xff</p>")), "<p>a\uFFFD</p>");
+  // A numeric reference far out of range once made the parser emit a stray
+  // byte; the output stays valid UTF-8.
+  const std::string stray = sanitize_job_description(std::string_view("a&#x9BBBBBBBBBBBBBBBBBBBBBB0<b>x</b>"));
+  EXPECT_TRUE(is_valid_utf8(stray)) << stray;
   std::string deep;
   for (int i = 0; i < 20000; ++i) deep += "<span>";
   deep += "x";
