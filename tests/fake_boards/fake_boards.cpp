@@ -147,6 +147,9 @@ FakeBoards::FakeBoards() : impl_(std::make_unique<Impl>()) {
   impl_->server.Put(".*", handler);
   impl_->server.Delete(".*", handler);
   impl_->server.Options(".*", handler);
+  // Idle connections that a test left open delay stop() by at most this.
+  impl_->server.set_keep_alive_timeout(2);
+  impl_->server.set_tcp_nodelay(true);  // no 40 ms stall between header and body writes
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("The fake job-board server could not bind a port.");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

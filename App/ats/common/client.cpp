@@ -19,6 +19,12 @@ Sleeper test_sleeper;
 std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> test_timeouts;
 std::atomic<unsigned> timeouts_generation{0};
 
+std::mutex clients_mutex;
+std::vector<ProviderClient*>& live_clients() {
+  static std::vector<ProviderClient*> clients;
+  return clients;
+}
+
 std::chrono::system_clock::time_point wall_now() {
   std::lock_guard lock(hooks_mutex);
   return test_clock ? test_clock() : std::chrono::system_clock::now();
@@ -62,9 +68,21 @@ bool is_scheme_char(char c) {
 
 // ---------------------------------------------------------------------------
 
-ProviderClient::ProviderClient(ProviderClientSettings settings) : settings_(std::move(settings)) {}
+ProviderClient::ProviderClient(ProviderClientSettings settings) : settings_(std::move(settings)) {
+  std::lock_guard lock(clients_mutex);
+  live_clients().push_back(this);
+}
 
-ProviderClient::~ProviderClient() = default;
+ProviderClient::~ProviderClient() {
+  std::lock_guard lock(clients_mutex);
+  auto& clients = live_clients();
+  clients.erase(std::remove(clients.begin(), clients.end(), this), clients.end());
+}
+
+void close_connections_for_tests() {
+  std::lock_guard lock(clients_mutex);
+  for (ProviderClient* client : live_clients()) client->client_.reset();
+}
 
 http::HttpClient& ProviderClient::http() {
   const unsigned generation = timeouts_generation.load();

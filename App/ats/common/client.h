@@ -49,6 +49,7 @@ class ProviderClient {
   const ProviderClientSettings& settings() const { return settings_; }
 
  private:
+  friend void close_connections_for_tests();
   http::HttpClient& http();
   ProviderClientSettings settings_;
   std::unique_ptr<http::HttpClient> client_;
@@ -68,6 +69,10 @@ void set_sleeper_for_tests(Sleeper sleeper);
 // Replaces every provider's timeouts (clients are recreated on next use);
 // nothing restores the per-provider values.
 void set_timeouts_for_tests(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> timeouts);
+
+// Drops every provider's persistent connections (they reopen on next use),
+// so a test's fake server can stop without waiting out idle connections.
+void close_connections_for_tests();
 
 // The URL as urlsplit reads it: scheme, authority as written, host name
 // (lower case, without port or user info), path, query, fragment.
