@@ -176,7 +176,8 @@ void secure_database_file(const fs::path& file) {
     CloseHandle(process.hProcess);
   }
   if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
-  if (!started || exit_code != 0) throw UserError("Could not secure the database file permissions.", ErrorKind::internal);
+  if (!started || exit_code != 0)
+    throw UserError("Could not secure the database file permissions.", ErrorKind::internal);
 #else
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 #endif
@@ -479,9 +480,10 @@ bool create_database_if_missing() {
 
 DatabaseCheckResult check_database() {
   if (!fs::exists(paths().DATABASE_PATH)) {
-    return {false, "missing",
-            "Your saved jobs are not set up yet. Click Clear All Saved Jobs & History below to create a new, empty list "
-            "of saved jobs. Your profile, resume, and preferences will not be affected."};
+    return {
+        false, "missing",
+        "Your saved jobs are not set up yet. Click Clear All Saved Jobs & History below to create a new, empty list "
+        "of saved jobs. Your profile, resume, and preferences will not be affected."};
   }
   if (!database_is_initialized()) {
     return {false, "incomplete",
@@ -494,8 +496,8 @@ DatabaseCheckResult check_database() {
 }
 
 std::optional<fs::path> backup_database() {
-  return backup_file(paths().DATABASE_PATH, paths().DATABASE_BACKUP_DIR, DATABASE_BACKUP_PREFIX,
-                     DATABASE_BACKUP_SUFFIX, online_backup);
+  return backup_file(paths().DATABASE_PATH, paths().DATABASE_BACKUP_DIR, DATABASE_BACKUP_PREFIX, DATABASE_BACKUP_SUFFIX,
+                     online_backup);
 }
 
 DatabaseStats get_database_stats() {

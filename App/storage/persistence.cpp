@@ -47,10 +47,10 @@ std::optional<Job> find_job_by_url(UnitOfWork& uow, const std::string& url) {
 
 std::int64_t insert_job(UnitOfWork& uow, const Job& job, UtcTime discovered_at) {
   SQLite::Statement& insert = uow.statement(
-                           "INSERT INTO jobs (source, source_job_id, source_listing_id, title, company, company_id, url, "
-                           "location, salary, salary_min, salary_max, travel_percent, workplace_type, job_type, "
-                           "archived, description, discovered_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                           "?, ?)");
+      "INSERT INTO jobs (source, source_job_id, source_listing_id, title, company, company_id, url, "
+      "location, salary, salary_min, salary_max, travel_percent, workplace_type, job_type, "
+      "archived, description, discovered_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?, ?)");
   insert.bind(1, job.source);
   insert.bind(2, job.source_job_id);
   bind_optional(insert, 3, job.source_listing_id);

@@ -21,8 +21,8 @@ const std::string DESCRIPTION = "<p>" + std::string(1500, 'x') + "</p>";
 
 fs::path fresh_data_root() {
   static int counter = 0;
-  const fs::path root = fs::temp_directory_path() / ("bw-storage-bench-" + std::to_string(::getpid())) /
-                        std::to_string(++counter);
+  const fs::path root =
+      fs::temp_directory_path() / ("bw-storage-bench-" + std::to_string(::getpid())) / std::to_string(++counter);
   fs::create_directories(root);
   bw::override_roots_for_tests(BW_SOURCE_APP_DIR, root);
   bw::close_idle_database_connections();
@@ -106,8 +106,8 @@ void BM_SqliteShellInserts(benchmark::State& state) {
             << sql_text(job.company) << ", " << sql_text(job.company_id) << ", " << sql_text(job.url) << ", "
             << sql_text(*job.location) << ", " << sql_text(*job.salary) << ", " << *job.salary_min << ", "
             << *job.salary_max << ", NULL, " << sql_text(job.workplace_type) << ", " << sql_text(*job.job_type)
-            << ", 0, " << sql_text(*job.description) << ", "
-            << sql_text(bw::format_utc_datetime(bw::now_utc())) << ");\nCOMMIT;\n";
+            << ", 0, " << sql_text(*job.description) << ", " << sql_text(bw::format_utc_datetime(bw::now_utc()))
+            << ");\nCOMMIT;\n";
       }
     }
     const std::string command =

@@ -55,8 +55,9 @@ TEST_F(StorageTest, ConcurrentScannersStoreEveryPostingOnce) {
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM processed_listings"), listings);
   EXPECT_EQ(load_processed_listing_ids("greenhouse").size() + load_processed_listing_ids("lever").size(),
             static_cast<std::size_t>(listings));
-  EXPECT_EQ(with_unit_of_work([](UnitOfWork& uow) { return uow.db().execAndGet("PRAGMA integrity_check").getString(); }),
-            "ok");
+  EXPECT_EQ(
+      with_unit_of_work([](UnitOfWork& uow) { return uow.db().execAndGet("PRAGMA integrity_check").getString(); }),
+      "ok");
 }
 
 TEST_F(StorageTest, BackupIsConsistentWhileAnotherProcessWrites) {

@@ -28,7 +28,8 @@ std::vector<AiRow> ai_rows() {
     std::vector<AiRow> rows;
     SQLite::Statement query(uow.db(), "SELECT provider, api_key, active FROM ai_configuration ORDER BY provider");
     while (query.executeStep()) {
-      rows.push_back({query.getColumn(0).getString(), optional_text(query.getColumn(1)), query.getColumn(2).getInt() != 0});
+      rows.push_back(
+          {query.getColumn(0).getString(), optional_text(query.getColumn(1)), query.getColumn(2).getInt() != 0});
     }
     return rows;
   });
@@ -109,8 +110,7 @@ TEST_F(StorageTest, TablesAndIndexesAreDeclaredInOrder) {
                                              "learned_preferences", "ai_configuration", "evaluations"}));
   const auto indexes = with_unit_of_work([](UnitOfWork& uow) {
     std::map<std::string, std::string> result;
-    SQLite::Statement query(uow.db(),
-                            "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+    SQLite::Statement query(uow.db(), "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
     while (query.executeStep()) result[query.getColumn(0).getString()] = query.getColumn(1).getString();
     return result;
   });
@@ -223,11 +223,14 @@ TEST_F(StorageTest, IncompleteOrDamagedDatabasesAreReportedAndLeftUnchanged) {
       {"empty file", [] { write_file(paths().DATABASE_PATH, ""); }},
       {"not a database", [] { write_file(paths().DATABASE_PATH, std::string(4096, 'x')); }},
       {"a few bytes", [] { write_file(paths().DATABASE_PATH, "SQLite format 3"); }},
-      {"no company_passes table", [] { write_database([](SQLite::Database& db) { db.exec("DROP TABLE company_passes"); }); }},
+      {"no company_passes table",
+       [] { write_database([](SQLite::Database& db) { db.exec("DROP TABLE company_passes"); }); }},
       {"jobs without travel_percent",
        [] { write_database([](SQLite::Database& db) { db.exec("ALTER TABLE jobs DROP COLUMN travel_percent"); }); }},
       {"evaluations without user_feedback",
-       [] { write_database([](SQLite::Database& db) { db.exec("ALTER TABLE evaluations DROP COLUMN user_feedback"); }); }},
+       [] {
+         write_database([](SQLite::Database& db) { db.exec("ALTER TABLE evaluations DROP COLUMN user_feedback"); });
+       }},
       {"truncated",
        [] {
          for (int i = 0; i < 300; ++i) {
@@ -312,13 +315,15 @@ TEST_F(StorageTest, ActiveProviderIsRepaired) {
   };
   const std::vector<Case> cases{
       {"none active", {"UPDATE ai_configuration SET active = 0"}, {{"anthropic", {}, false}, {"openai", {}, true}}},
-      {"anthropic active stays", {"UPDATE ai_configuration SET active = (provider = 'anthropic')"},
+      {"anthropic active stays",
+       {"UPDATE ai_configuration SET active = (provider = 'anthropic')"},
        {{"anthropic", {}, true}, {"openai", {}, false}}},
       {"openai row missing while anthropic active",
        {"DELETE FROM ai_configuration WHERE provider = 'openai'", "UPDATE ai_configuration SET active = 1"},
        {{"anthropic", {}, true}, {"openai", {}, false}}},
       {"no rows", {"DELETE FROM ai_configuration"}, {{"anthropic", {}, false}, {"openai", {}, true}}},
-      {"old key kept", {"UPDATE ai_configuration SET api_key = 'sk-old', active = 0 WHERE provider = 'openai'"},
+      {"old key kept",
+       {"UPDATE ai_configuration SET api_key = 'sk-old', active = 0 WHERE provider = 'openai'"},
        {{"anthropic", {}, false}, {"openai", "sk-old", true}}},
   };
   for (const auto& c : cases) {

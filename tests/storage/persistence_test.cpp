@@ -39,9 +39,8 @@ TEST_F(StorageTest, NewJobIsStoredWithDefaults) {
   const auto loaded = with_unit_of_work([&](UnitOfWork& uow) { return load_job(uow, *saved.job.id); });
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(*loaded, saved.job);  // what came back is what is stored, microseconds included
-  const std::string stamp = with_unit_of_work([](UnitOfWork& uow) {
-    return uow.db().execAndGet("SELECT discovered_at FROM jobs").getString();
-  });
+  const std::string stamp = with_unit_of_work(
+      [](UnitOfWork& uow) { return uow.db().execAndGet("SELECT discovered_at FROM jobs").getString(); });
   EXPECT_EQ(stamp.size(), std::string("YYYY-MM-DD HH:MM:SS.ffffff").size());
 }
 
@@ -106,16 +105,14 @@ TEST_F(StorageTest, LatestMarkOfAListingWins) {
   EXPECT_EQ(stored_marks("lever"), (std::map<std::string, std::string>{{"L1", "passed"}}));
 
   // A later flush updates the stored row in place.
-  const std::string first_time = with_unit_of_work([](UnitOfWork& uow) {
-    return uow.db().execAndGet("SELECT processed_at FROM processed_listings").getString();
-  });
+  const std::string first_time = with_unit_of_work(
+      [](UnitOfWork& uow) { return uow.db().execAndGet("SELECT processed_at FROM processed_listings").getString(); });
   record_processed_listing("lever", "L1", LISTING_QUARANTINED);
   flush_processed_listings();
   EXPECT_EQ(stored_marks("lever"), (std::map<std::string, std::string>{{"L1", "quarantined"}}));
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM processed_listings"), 1);
-  const std::string second_time = with_unit_of_work([](UnitOfWork& uow) {
-    return uow.db().execAndGet("SELECT processed_at FROM processed_listings").getString();
-  });
+  const std::string second_time = with_unit_of_work(
+      [](UnitOfWork& uow) { return uow.db().execAndGet("SELECT processed_at FROM processed_listings").getString(); });
   EXPECT_GE(second_time, first_time);
 }
 
@@ -161,7 +158,8 @@ TEST_F(StorageTest, FailedFlushKeepsItsMarksButNotOverNewerOnes) {
 TEST_F(StorageTest, LargeBacklogIsWrittenInOneFlush) {
   // More marks than one statement takes, as after several failed flushes.
   with_unit_of_work([](UnitOfWork& uow) {
-    uow.db().exec("CREATE TRIGGER refuse_marks BEFORE INSERT ON processed_listings BEGIN SELECT RAISE(ABORT, 'no'); END");
+    uow.db().exec(
+        "CREATE TRIGGER refuse_marks BEFORE INSERT ON processed_listings BEGIN SELECT RAISE(ABORT, 'no'); END");
   });
   for (int i = 0; i < 1250; ++i) {
     try {
