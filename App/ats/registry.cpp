@@ -114,8 +114,12 @@ std::optional<ordered_json> read_user_copy() {
 
   log.warning(
       format("Invalid source configuration %s: %s. Falling back to shipped defaults.", {path.string(), invalid}));
-  const fs::path target =
-      path.parent_path() / (path.stem().string() + ".broken." + broken_stamp() + path.extension().string());
+  // A second set-aside within the same second must not replace the first.
+  const std::string base = path.stem().string() + ".broken." + broken_stamp();
+  fs::path target = path.parent_path() / (base + path.extension().string());
+  for (int n = 1; fs::exists(target, ec) && n < 1000; ++n) {
+    target = path.parent_path() / (base + "-" + std::to_string(n) + path.extension().string());
+  }
   fs::rename(path, target, ec);
   if (ec) {
     log.warning(format("Could not preserve invalid source configuration %s: %s", {path.string(), ec.message()}));

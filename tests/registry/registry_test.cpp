@@ -1,6 +1,8 @@
 // The provider registry and the user's source switches.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,6 +133,18 @@ TEST_F(SourcesTest, ValueTruthRulesApplyToTheUserCopy) {
   EXPECT_FALSE(source_enabled(config, "lever"));
   EXPECT_FALSE(source_enabled(config, "polymer"));
   EXPECT_TRUE(source_enabled(config, "workable"));
+}
+
+TEST_F(SourcesTest, TwoBrokenCopiesInOneSecondAreBothKept) {
+  write_file(paths().SOURCES_FILE, "[1]");
+  load_source_config();
+  write_file(paths().SOURCES_FILE, "[2]");
+  load_source_config();
+  const auto copies = broken_copies();
+  ASSERT_EQ(copies.size(), 2u);
+  std::set<std::string> contents;
+  for (const auto& name : copies) contents.insert(read_file(paths().SOURCES_FILE.parent_path() / name));
+  EXPECT_EQ(contents, (std::set<std::string>{"[1]", "[2]"}));
 }
 
 TEST_F(SourcesTest, BrokenUserCopiesAreSetAsideAndDefaultsApply) {
