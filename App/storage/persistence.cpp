@@ -160,7 +160,7 @@ void write_marks(const std::vector<std::pair<ListingKey, std::string>>& marks, c
       sql +=
           " ON CONFLICT (source, source_listing_id) DO UPDATE SET status = excluded.status, "
           "processed_at = excluded.processed_at";
-      SQLite::Statement insert(uow.db(), sql);
+      SQLite::Statement& insert = uow.statement(sql);
       int index = 1;
       for (std::size_t i = start; i < start + count; ++i) {
         insert.bind(index++, marks[i].first.first);
