@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -114,6 +115,23 @@ std::string describe(CURLcode code, const char* detail) {
   return text;
 }
 
+// The environment's no_proxy list plus the loopback names.
+const std::string& no_proxy_list() {
+  static const std::string list = [] {
+    std::string text = "127.0.0.1,localhost,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      const char* value = std::getenv(name);
+      if (value && *value) {
+        text += ",";
+        text += value;
+        break;
+      }
+    }
+    return text;
+  }();
+  return list;
+}
+
 std::mutex rewrites_mutex;
 std::optional<EndpointRewrites> rewrites_override;
 
@@ -175,11 +193,32 @@ std::optional<std::string> Response::header(const std::string& lower_case_name) 
   return it->second;
 }
 
-json Response::json_body() const {
+json Response::json_body() const { return parse_json_text(body, "The response from " + url + " is not valid JSON."); }
+
+json parse_json_text(const std::string& text, const std::string& message) {
+  // Depth outside strings, counted before parsing.
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH) throw DataError(message);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
   try {
-    return json::parse(body);
+    return json::parse(text);
   } catch (const json::exception&) {
-    throw DataError("The response from " + url + " is not valid JSON.");
+    throw DataError(message);
   }
 }
 
@@ -225,6 +264,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // A proxy from the environment is honoured, but never for loopback.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect_timeout.count())));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl decodes
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);

@@ -109,6 +109,14 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// Nesting deeper than this is refused: copying such a value would exhaust
+// the stack, and no real answer comes near it.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// Parses JSON text; DataError(message) when it is not JSON or nests deeper
+// than MAX_JSON_DEPTH.
+json parse_json_text(const std::string& text, const std::string& message);
+
 // Throws HttpStatusError when status >= 400; returns the response otherwise.
 const Response& require_success(const Response& response);
 

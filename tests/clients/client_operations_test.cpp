@@ -95,6 +95,11 @@ TEST_F(ClientTest, FailuresArriveAsTheFourKinds) {
   EXPECT_THROW(greenhouse::get_jobs("broken"), http::DataError);
   EXPECT_THROW(greenhouse::get_jobs("cut"), http::ConnectionError);
   EXPECT_THROW(greenhouse::get_jobs("shape"), http::DataError);
+
+  std::string deep = "{\"jobs\": [" + std::string(100000, '[') + std::string(100000, ']') + "]}";
+  server.reply(FakeBoards::greenhouse_jobs("deep"), FakeReply::text(deep, 200, "application/json"));
+  EXPECT_THROW(greenhouse::get_jobs("deep"), http::DataError);
+  EXPECT_FALSE(greenhouse::validate_board_url("https://boards.greenhouse.io/deep"));
 }
 
 TEST_F(ClientTest, ConnectFailuresAreTimeoutsOrConnectionFailures) {

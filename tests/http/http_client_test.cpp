@@ -146,6 +146,9 @@ TEST_F(HttpClientTest, TellsTheFailureKindsApart) {
   EXPECT_THROW(client.get(url("/cut")), http::ConnectionError);
   EXPECT_THROW(client.get(url("/large")), http::DataError);
   EXPECT_THROW(client.get(url("/broken")).json_body(), http::DataError);
+  server.reply("/deep", FakeReply::text(std::string(3000, '[') + std::string(3000, ']'), 200, "application/json"));
+  EXPECT_THROW(client.get(url("/deep")).json_body(), http::DataError) << "nesting that would exhaust the stack";
+  EXPECT_EQ(http::parse_json_text(R"({"a": "[[[[", "b": [[1]]})", "bad")["b"][0][0], 1);
   EXPECT_THROW(client.get("http://127.0.0.1:" + std::to_string(test::free_port()) + "/"), http::ConnectionError);
   EXPECT_THROW(client.get("ftp://127.0.0.1/x"), http::ConnectionError);
   // Still usable after every failure.

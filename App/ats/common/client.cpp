@@ -224,11 +224,7 @@ std::string with_query(const std::string& url, const QueryParams& query) {
 }
 
 json parse_json_body(const http::Response& response, const std::string& message) {
-  try {
-    return json::parse(response.body);
-  } catch (const json::exception&) {
-    throw http::DataError(message);
-  }
+  return http::parse_json_text(response.body, message);
 }
 
 }  // namespace bw::ats

@@ -58,11 +58,9 @@ bool validate_board_url(const std::string& url) {
   try {
     const http::Response response = client().get(jobs_address(*token));
     if (response.status >= 400) return false;
-    body = json::parse(response.body);
+    body = parse_json_body(response, "");
   } catch (const http::Error&) {
-    return false;
-  } catch (const json::exception&) {
-    return false;
+    return false;  // a non-JSON body included
   }
   jobs_of(std::move(body));  // a JSON body of the wrong shape is the caller's to see
   return true;

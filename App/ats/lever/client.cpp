@@ -29,7 +29,7 @@ std::optional<std::size_t> validate_board(const std::string& url) {
     const http::Response response =
         client().rate_limited_get(list_address(*board), {{"mode", "json"}, {"skip", "0"}, {"limit", "1"}});
     if (response.status >= 400) return std::nullopt;
-    const json body = json::parse(response.body);
+    const json body = parse_json_body(response, "");
     if (!body.is_array()) return std::nullopt;
     return body.size();
   } catch (const std::exception&) {

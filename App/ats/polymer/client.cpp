@@ -116,7 +116,7 @@ std::optional<std::size_t> validate_board_url(const std::string& url) {
   try {
     const http::Response response = client().rate_limited_get(organization_address(*board));
     if (response.status >= 400) return std::nullopt;
-    const json body = json::parse(response.body);
+    const json body = parse_json_body(response, "");
     if (!body.is_object() || !body.contains("items") || !body["items"].is_array()) return std::nullopt;
     return body["items"].size();
   } catch (const std::exception&) {

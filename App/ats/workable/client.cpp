@@ -51,7 +51,7 @@ std::optional<std::size_t> validate_board_url(const std::string& url) {
   try {
     const http::Response response = request_account(*board, true);
     if (response.status >= 400) return std::nullopt;
-    const json body = json::parse(response.body);
+    const json body = parse_json_body(response, "");
     if (!body.is_object() || !body.contains("jobs") || !body["jobs"].is_array()) return std::nullopt;
     return body["jobs"].size();
   } catch (const std::exception&) {
