@@ -38,6 +38,7 @@ struct SalaryPatterns {
   Regex range_start_after{R"(^\s*(?:-|to)\s*)", true};
   Regex plus_after{R"(^\s*\+)", true};
   Regex currency{R"([$£€¥₹])"};
+  Regex digit{R"(\d)"};
   std::size_t range_first = range.group_number("first");
   std::size_t range_second = range.group_number("second");
   std::size_t between_first = between.group_number("first");
@@ -52,6 +53,7 @@ struct SalaryPatterns {
 
 struct TravelPatterns {
   Regex word{R"(\b(?:travel|traveling|travelling)\b)", true};
+  Regex digit{R"(\d)"};
   Regex percent{
       R"((?<![\d,])(?P<first>\d{1,3})(?:\s*(?:%|percent|pct))?(?:\s*[-–—]\s*(?P<second>\d{1,3}))?\s*(?P<unit>%|percent|pct)(?![\d,]))",
       true};
@@ -245,8 +247,21 @@ std::string replace_dashes(std::string text) {
   return out;
 }
 
+// Every candidate holds a digit; most sentences hold none, so they are
+// passed over before any pattern runs. \d also matches other scripts'
+// digits, hence the pattern for text that is not plain ASCII.
+bool may_hold_digit(std::string_view sentence, const Regex& digit) {
+  bool ascii = true;
+  for (char c : sentence) {
+    if (c >= '0' && c <= '9') return true;
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  return !ascii && digit.contains(sentence);
+}
+
 std::optional<SalaryRange> salary_in_sentence(std::string_view sentence) {
   const SalaryPatterns& p = salary_patterns();
+  if (!may_hold_digit(sentence, p.digit)) return std::nullopt;
   if (p.hourly.contains(sentence)) return std::nullopt;
   const bool has_marker = p.marker.contains(sentence);
   auto backed = [&](std::string_view matched) {
@@ -311,8 +326,21 @@ std::optional<int> parse_percent(std::string_view digits) {
   return value;
 }
 
+// None of the letters of "travel" has a case variant outside ASCII, so a
+// plain search rules out most sentences before the patterns run.
+bool mentions_travel(std::string_view sentence) {
+  static constexpr std::string_view WORD = "travel";
+  for (std::size_t i = 0; i + WORD.size() <= sentence.size(); ++i) {
+    std::size_t j = 0;
+    while (j < WORD.size() && (sentence[i + j] | 0x20) == WORD[j]) ++j;
+    if (j == WORD.size()) return true;
+  }
+  return false;
+}
+
 std::optional<int> travel_in_sentence(std::string_view sentence) {
   const TravelPatterns& p = travel_patterns();
+  if (!mentions_travel(sentence) || !may_hold_digit(sentence, p.digit)) return std::nullopt;
   struct Span {
     std::size_t start, end;
   };

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "normalize/external_url.h"
+#include "normalize/extractors.h"
 #include "normalize/sanitizer.h"
 #include "storage/records.h"
 
