@@ -67,6 +67,10 @@ int probe_bind(int port) {
 
 void apply(const Response& from, httplib::Response& to) {
   to.status = from.status;
+  // No other site may frame the pages (a framed form posts with our own Origin).
+  to.set_header("X-Frame-Options", "DENY");
+  to.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+  to.set_header("X-Content-Type-Options", "nosniff");
   for (const auto& [name, value] : from.headers) to.set_header(name, value);
   to.set_content(from.body, from.content_type);
 }
@@ -232,7 +236,14 @@ int run_server_program(int argc, char** argv) {
   }
 
   for (const auto& arg : args) {
-    if (arg == "--update-company-catalog") return update_company_catalog();
+    if (arg != "--update-company-catalog") continue;
+    try {
+      return update_company_catalog();
+    } catch (...) {
+      app.exception("Company catalog update failed.", std::current_exception());
+      std::cerr << describe_exception(std::current_exception()) << "\n";
+      return 1;
+    }
   }
 
   int port = 0;

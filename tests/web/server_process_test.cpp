@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "web/idle_monitor.h"
 #include "support/sandbox.h"
 
 namespace bw::web {
@@ -48,6 +49,16 @@ TEST_F(ServerProcessTest, HealthAnswersAndShutdownEndsWithStatusZero) {
   EXPECT_EQ(shutdown.status, 200);
   EXPECT_EQ(shutdown.body, R"({"ok": true})");
   EXPECT_EQ(server->wait(10s), 0);
+}
+
+TEST_F(ServerProcessTest, TheIdleMonitorsRequestPassesTheGateAndEndsTheServer) {
+  const int port = test::free_port();
+  auto server = start_serving(port);
+  const auto page = test::http_get(port, "/about");
+  EXPECT_EQ(page.headers.at("X-Frame-Options"), "DENY");
+  send_shutdown_request(port);
+  EXPECT_EQ(server->wait(10s), 0);
+  send_shutdown_request(port);  // nobody listens now: ignored
 }
 
 TEST_F(ServerProcessTest, SecondServerOnABusyPortExitsWithStatusTwo) {
