@@ -139,7 +139,7 @@ json detail_body(std::string_view provider, const std::string& board, const Post
             {"employmentStatusLabel", "Full-Time"},
             {"isRemote", p.remote},
             {"locationType", p.remote ? "1" : "0"},
-            {"atsLocation", {{"country", p.remote ? "United States" : "Germany"}, {"city", p.remote ? nullptr : "Berlin"}}},
+            {"atsLocation", {{"country", p.remote ? "United States" : "Germany"}, {"city", p.remote ? json(nullptr) : json("Berlin")}}},
             {"description", p.description}};
   }
   if (provider == "rippling") {
@@ -239,9 +239,11 @@ std::size_t detail_requests(const FakeBoards& server, std::string_view provider,
     }
     return count;
   }
-  const std::string prefix = detail_path(provider, board, "");
+  const std::string list = list_path(provider, board);
+  const std::string prefix =
+      provider == "bamboohr" ? FakeBoards::bamboohr_list(board).substr(0, list.size() - 4) : list + "/";
   for (const auto& request : server.requests()) {
-    if (request.path.size() > prefix.size() && request.path.compare(0, prefix.size(), prefix) == 0) ++count;
+    if (request.path != list && request.path.compare(0, prefix.size(), prefix) == 0) ++count;
   }
   return count;
 }
