@@ -220,11 +220,23 @@ void BM_MapPostings(benchmark::State& state) {
 }
 BENCHMARK(BM_MapPostings)->Unit(benchmark::kMillisecond);
 
+// The same without the sanitiser: mapping and both extractions.
+void BM_MapPostingsUnsanitised(benchmark::State& state) {
+  const auto& postings = corpus();
+  for (auto _ : state) {
+    for (const Posting& posting : postings) benchmark::DoNotOptimize(posting.map(posting.payload));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(postings.size()));
+}
+BENCHMARK(BM_MapPostingsUnsanitised)->Unit(benchmark::kMillisecond);
+
 void BM_SanitizeDescriptions(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::string& text : descriptions()) benchmark::DoNotOptimize(bw::sanitize_job_description(text));
   }
   state.SetBytesProcessed(state.iterations() * total_bytes());
+  state.counters["descriptions"] = static_cast<double>(descriptions().size());
+  state.counters["mean_bytes"] = static_cast<double>(total_bytes()) / static_cast<double>(descriptions().size());
 }
 BENCHMARK(BM_SanitizeDescriptions)->Unit(benchmark::kMillisecond);
 
