@@ -55,6 +55,7 @@ class ConnectionPool {
     std::unique_ptr<SQLite::Database> db;
     std::string path;
     std::optional<FileIdentity> identity;
+    pid_t pid = ::getpid();  // the process that opened it
     // Declared after db: finalised before the connection closes.
     std::map<std::string, std::unique_ptr<SQLite::Statement>, std::less<>> statements;
 
@@ -83,12 +84,16 @@ class ConnectionPool {
         return entry;
       }
     }
-    return Entry{open_database_connection(file), path, identity, {}};
+    return Entry{open_database_connection(file), path, identity, ::getpid(), {}};
   }
 
   void release(Entry entry) {
     std::lock_guard lock(mutex_);
     forget_after_fork_locked();
+    if (entry.pid != ::getpid()) {
+      entry.abandon();
+      return;
+    }
     if (entry.path == path_ && entry.identity == identity_ && idle_.size() < MAX_IDLE_CONNECTIONS &&
         sqlite3_get_autocommit(entry.db->getHandle()) != 0) {
       idle_.push_back(std::move(entry));
@@ -100,9 +105,6 @@ class ConnectionPool {
     forget_after_fork_locked();
     idle_.clear();
   }
-
-  // A connection handed out before a fork must not be closed in the child.
-  bool owned_by_this_process() const { return pid_ == ::getpid(); }
 
  private:
   void forget_after_fork_locked() {
@@ -261,7 +263,7 @@ UnitOfWork::UnitOfWork(Mode mode) {
 
 UnitOfWork::~UnitOfWork() {
   if (!connection_) return;
-  if (!pool().owned_by_this_process()) {
+  if (connection_->entry.pid != ::getpid()) {
     // Forked while open: the parent still owns this connection.
     connection_->entry.abandon();
     return;

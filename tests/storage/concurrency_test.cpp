@@ -60,6 +60,25 @@ TEST_F(StorageTest, ConcurrentScannersStoreEveryPostingOnce) {
       "ok");
 }
 
+TEST_F(StorageTest, ChildForkedInsideAUnitOfWorkLeavesTheParentsConnectionAlone) {
+  auto open_unit = std::make_unique<UnitOfWork>();
+  EXPECT_EQ(open_unit->db().execAndGet("SELECT COUNT(*) FROM jobs").getInt(), 0);
+  const pid_t child = fork_child([&] {
+    save_job(make_job("lever", "child-1"));
+    open_unit.reset();  // the inherited unit ends in the child
+    save_job(make_job("lever", "child-2"));
+  });
+  EXPECT_EQ(wait_child(child), 0);
+  // Still the parent's working connection, with its snapshot until it commits.
+  EXPECT_EQ(open_unit->db().execAndGet("SELECT COUNT(*) FROM jobs").getInt(), 0);
+  open_unit->commit();
+  EXPECT_EQ(open_unit->db().execAndGet("SELECT COUNT(*) FROM jobs").getInt(), 2);
+  open_unit->db().exec("INSERT INTO company_passes (company_id) VALUES ('parent')");
+  open_unit->commit();
+  open_unit.reset();
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM company_passes"), 1);
+}
+
 TEST_F(StorageTest, BackupIsConsistentWhileAnotherProcessWrites) {
   const fs::path started = paths().DATA_ROOT / "writer-started";
   const fs::path stop = paths().DATA_ROOT / "writer-stop";
