@@ -59,10 +59,15 @@ class ConnectionPool {
     // Declared after db: finalised before the connection closes.
     std::map<std::string, std::unique_ptr<SQLite::Statement>, std::less<>> statements;
 
-    // For connections inherited through fork: neither finalised nor closed.
+    // For connections inherited through fork: neither finalised nor closed,
+    // only kept where leak checkers can still see them.
     void abandon() {
-      for (auto& [sql, statement] : statements) static_cast<void>(statement.release());
-      static_cast<void>(db.release());
+      static auto* kept = new std::vector<const void*>();
+      static auto* kept_mutex = new std::mutex();
+      std::lock_guard lock(*kept_mutex);
+      for (auto& [sql, statement] : statements) kept->push_back(statement.release());
+      kept->push_back(db.release());
+      statements.clear();
     }
   };
 
