@@ -47,6 +47,8 @@ http::ClientSettings health_settings() {
 
 }  // namespace
 
+// A fresh connection per check: a kept-alive one can wait out the server's
+// delayed acknowledgement (tens of milliseconds) on every later request.
 bool server_is_ready(int port) {
   http::HttpClient client(health_settings());
   return health_check(client, port);
@@ -221,12 +223,11 @@ class RealServer : public ServerProcess {
 
 class RealSystem : public LauncherSystem {
  public:
-  RealSystem(Logger& log, std::string app_name)
-      : log_(log), app_name_(std::move(app_name)), health_(health_settings()) {}
+  RealSystem(Logger& log, std::string app_name) : log_(log), app_name_(std::move(app_name)) {}
   int configured_port() override { return load_configured_app_port(); }
   std::vector<int> port_candidates() override { return app_port_candidates(); }
   bool port_is_available(int port) override { return bw::port_is_available(port); }
-  bool server_is_ready(int port) override { return health_check(health_, port); }
+  bool server_is_ready(int port) override { return launcher::server_is_ready(port); }
   Command server_command(std::optional<int> port) override {
     return launcher::server_command(server_executable(app_name_), port);
   }
@@ -246,7 +247,6 @@ class RealSystem : public LauncherSystem {
  private:
   Logger& log_;
   std::string app_name_;
-  http::HttpClient health_;
 };
 
 }  // namespace
