@@ -106,7 +106,7 @@ TEST_F(StorageTest, BackupIsConsistentWhileAnotherProcessWrites) {
     EXPECT_EQ(copy.execAndGet("SELECT COUNT(*) FROM jobs WHERE length(description) != 3000").getInt64(), 0);
     EXPECT_EQ(copy.execAndGet("PRAGMA journal_mode").getString(), "delete");
     previous = jobs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(wait_for([&] { return count_rows("SELECT COUNT(*) FROM jobs") > jobs; }, std::chrono::seconds(30)));
   }
   write_file(stop, "");
   EXPECT_EQ(wait_child(writer), 0);
