@@ -121,6 +121,17 @@ TEST(PrepareExtractionText, DecodesTwiceStripsTagsAndKeepsLineFeeds) {
   EXPECT_EQ(_prepare_extraction_text(std::nullopt), "");
 }
 
+TEST(PrepareExtractionText, TheCachedTextBelongsToItsInput) {
+  const std::string first = "<p>Salary: $90,000. Travel 10%.</p>";
+  const std::string second = "<p>Salary: $120,000. Travel 30%.</p>";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(extract_salary(first).min, 90000);
+    EXPECT_EQ(extract_travel(first), 10);
+    EXPECT_EQ(extract_travel(second), 30);
+    EXPECT_EQ(extract_salary(second).min, 120000);
+  }
+}
+
 TEST(PrepareExtractionText, InvalidUtf8IsReplacedNotFatal) {
   const std::string text = "Salary \xff $90,000";
   EXPECT_EQ(_prepare_extraction_text(text), "Salary \uFFFD $90,000");
