@@ -78,6 +78,7 @@ struct Response {
 std::string_view status_reason(int status);
 
 // The text of the fixed 500 answer.
-inline constexpr const char* INTERNAL_ERROR_TEXT = "Something went wrong while processing your request. Please try again.";
+inline constexpr const char* INTERNAL_ERROR_TEXT =
+    "Something went wrong while processing your request. Please try again.";
 
 }  // namespace bw::web

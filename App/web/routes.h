@@ -37,7 +37,7 @@ std::vector<Route> about_routes();
 struct RouteMatch {
   const Route* route = nullptr;
   std::map<std::string, std::string> params;
-  int status = 200;  // 404 (no path matches) or 405 (path matches, method not)
+  int status = 200;                  // 404 (no path matches) or 405 (path matches, method not)
   std::vector<std::string> allowed;  // methods of the path, for 405
 };
 

@@ -13,9 +13,9 @@ namespace bw::web {
 
 struct GateInput {
   std::string method;
-  std::optional<std::string> host;             // Host header
-  std::optional<std::string> origin;           // Origin header
-  std::optional<std::string> sec_fetch_site;   // Sec-Fetch-Site header
+  std::optional<std::string> host;            // Host header
+  std::optional<std::string> origin;          // Origin header
+  std::optional<std::string> sec_fetch_site;  // Sec-Fetch-Site header
 };
 
 // The reason for refusing the request (answered 403), or nothing.

@@ -77,11 +77,16 @@ void apply(const Response& from, httplib::Response& to) {
 
 Response error_to_response(const UserError& error) {
   switch (error.kind()) {
-    case ErrorKind::invalid_input: return Response::json_error(error.what(), 400);
-    case ErrorKind::not_found: return Response::json_error(error.what(), 404);
-    case ErrorKind::conflict: return Response::json_error(error.what(), 409);
-    case ErrorKind::unavailable: return Response::json_error(error.what(), 503);
-    case ErrorKind::internal: break;
+    case ErrorKind::invalid_input:
+      return Response::json_error(error.what(), 400);
+    case ErrorKind::not_found:
+      return Response::json_error(error.what(), 404);
+    case ErrorKind::conflict:
+      return Response::json_error(error.what(), 409);
+    case ErrorKind::unavailable:
+      return Response::json_error(error.what(), 503);
+    case ErrorKind::internal:
+      break;
   }
   return Response::text(INTERNAL_ERROR_TEXT, 500);
 }

@@ -54,8 +54,8 @@ std::string terms_accepted_date(const ordered_json& profile) {
   if (has_offset) {
     local = to_local_tm(*accepted);
   } else {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::seconds>(*accepted));
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(*accepted));
     gmtime_r(&seconds, &local);
   }
   char buffer[48];

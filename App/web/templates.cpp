@@ -187,7 +187,8 @@ std::vector<std::pair<std::string, mustache::data>> TemplateEnvironment::global_
           if (value->is_string()) return value->get<std::string>();
           if (!value->is_array()) return dump_one_line(*value);
           std::vector<std::string> items;
-          for (const auto& item : *value) items.push_back(item.is_string() ? item.get<std::string>() : dump_one_line(item));
+          for (const auto& item : *value)
+            items.push_back(item.is_string() ? item.get<std::string>() : dump_one_line(item));
           return join(items, ", ");
         }));
   // Files named _<name>.html are the partials {{> name}}.

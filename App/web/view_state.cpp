@@ -29,9 +29,12 @@ std::string base64url_encode(std::string_view data) {
 std::optional<std::string> base64url_decode(std::string_view text) {
   std::string in(text);
   for (char& c : in) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-    else if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    if (c == '-')
+      c = '+';
+    else if (c == '_')
+      c = '/';
+    else if (c == '+' || c == '/' || c == '=')
+      return std::nullopt;
   }
   if (in.size() % 4 == 1) return std::nullopt;
   const std::size_t padding = (4 - in.size() % 4) % 4;

@@ -15,7 +15,8 @@ WorkerEntry not_available(const std::string& name) {
 
 std::map<std::string, WorkerEntry> build_modules() {
   std::map<std::string, WorkerEntry> modules;
-  for (const char* key : {"ashby", "bamboohr", "greenhouse", "lever", "polymer", "rippling", "workable", "teamtailor"}) {
+  for (const char* key :
+       {"ashby", "bamboohr", "greenhouse", "lever", "polymer", "rippling", "workable", "teamtailor"}) {
     const std::string name = std::string("ats.") + key + ".scanner";
     modules.emplace(name, not_available(name));
   }

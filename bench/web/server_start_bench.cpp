@@ -95,8 +95,8 @@ bool healthy(int port) {
   ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   bool ok = false;
   if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
     ::send(sock, request.data(), request.size(), 0);
     std::string answer;
     char buffer[512];
@@ -167,9 +167,9 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     state.counters["rss_idle_MiB"] = static_cast<double>(rss_kib(pid)) / 1024.0;
     // What the server holds for itself, apart from library pages shared with other programs.
-    state.counters["private_idle_MiB"] =
-        static_cast<double>(field_kib(pid, "smaps_rollup", "Private_Dirty:") +
-                            field_kib(pid, "smaps_rollup", "Private_Clean:")) / 1024.0;
+    state.counters["private_idle_MiB"] = static_cast<double>(field_kib(pid, "smaps_rollup", "Private_Dirty:") +
+                                                             field_kib(pid, "smaps_rollup", "Private_Clean:")) /
+                                         1024.0;
     stop(pid);
   }
 }

@@ -165,8 +165,12 @@ TEST_F(LogTest, PruningRemovesOldestFilesUntilUnderTheCap) {
   };
   const Case cases[] = {
       {"sixty mebibytes",
-       {{"app.log.3", 5 * mib}, {"notes.txt", 5 * mib}, {"app.log.2", 5 * mib}, {"app.log.1", 5 * mib},
-        {"search.lever.log", 20 * mib}, {"app.log", 20 * mib}},
+       {{"app.log.3", 5 * mib},
+        {"notes.txt", 5 * mib},
+        {"app.log.2", 5 * mib},
+        {"app.log.1", 5 * mib},
+        {"search.lever.log", 20 * mib},
+        {"app.log", 20 * mib}},
        {"app.log.3", "notes.txt"}},
       {"exactly the cap", {{"a.log", 25 * mib}, {"b.log", 25 * mib}}, {}},
       {"one byte over", {{"a.log", 25 * mib}, {"b.log", 25 * mib + 1}}, {"a.log"}},

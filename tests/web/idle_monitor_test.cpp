@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/paths.h"
 #include "foundation/log.h"
+#include "foundation/paths.h"
 #include "support/sandbox.h"
 
 namespace bw::web {
@@ -31,8 +31,8 @@ TEST(IdleDecision, OnlyAfterTheFullTimeoutAndNeverDuringASearch) {
     bool running;
     bool due;
   };
-  const Case cases[] = {{0s, false, false},    {1799s, false, false}, {1800s, false, true},
-                        {5000s, false, true},  {1800s, true, false},  {100000s, true, false}};
+  const Case cases[] = {{0s, false, false},   {1799s, false, false}, {1800s, false, true},
+                        {5000s, false, true}, {1800s, true, false},  {100000s, true, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(idle_shutdown_due(last + c.idle, last, c.running), c.due) << c.idle.count() << " " << c.running;
   }
@@ -73,9 +73,7 @@ TEST_F(IdleMonitorTest, RequestsShutdownOnceAfterThirtyIdleMinutes) {
   clock.now += 2h;
   EXPECT_FALSE(monitor.check_once());
   EXPECT_EQ(requests, 1);
-  EXPECT_NE(app_log_text()
-                .find("[INFO] Automatic idle shutdown after 30 minutes of inactivity."),
-            std::string::npos);
+  EXPECT_NE(app_log_text().find("[INFO] Automatic idle shutdown after 30 minutes of inactivity."), std::string::npos);
 }
 
 TEST_F(IdleMonitorTest, AFailedShutdownRequestIsSwallowed) {
@@ -91,8 +89,8 @@ TEST_F(IdleMonitorTest, ThreadChecksOnItsIntervalAndStopsPromptly) {
   FakeClock clock;
   ActivityClock activity(clock.function());
   std::atomic<int> requests{0};
-  IdleMonitor monitor(activity, {.interval = 10ms, .search_running = [] { return false; },
-                                 .request_shutdown = [&] { ++requests; }});
+  IdleMonitor monitor(
+      activity, {.interval = 10ms, .search_running = [] { return false; }, .request_shutdown = [&] { ++requests; }});
   clock.now += 1h;  // written before the thread starts
   monitor.start();
   for (int i = 0; i < 500 && !monitor.finished(); ++i) std::this_thread::sleep_for(5ms);

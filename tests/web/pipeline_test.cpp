@@ -3,8 +3,8 @@
 #include <httplib.h>
 
 #include "foundation/errors.h"
-#include "foundation/paths.h"
 #include "foundation/log.h"
+#include "foundation/paths.h"
 #include "support/sandbox.h"
 #include "web/server.h"
 #include "web/worker_modules.h"
@@ -85,15 +85,12 @@ TEST_F(PipelineTest, RoutesMatchByPatternAndMethod) {
 
 TEST_F(PipelineTest, UnexpectedErrorsBecomeTheFixedAnswerWithTheTraceLogged) {
   const Router router({
-      {"GET", "/boom", Effect::READ, [](const Request&, AppContext&) -> Response {
-         throw std::logic_error("secret detail");
-       }},
-      {"POST", "/refuse", Effect::CHANGES_STATE, [](const Request&, AppContext&) -> Response {
-         throw UserError("Please select a valid industry.");
-       }},
-      {"POST", "/gone", Effect::CHANGES_STATE, [](const Request&, AppContext&) -> Response {
-         throw UserError("Job not found.", ErrorKind::not_found);
-       }},
+      {"GET", "/boom", Effect::READ,
+       [](const Request&, AppContext&) -> Response { throw std::logic_error("secret detail"); }},
+      {"POST", "/refuse", Effect::CHANGES_STATE,
+       [](const Request&, AppContext&) -> Response { throw UserError("Please select a valid industry."); }},
+      {"POST", "/gone", Effect::CHANGES_STATE,
+       [](const Request&, AppContext&) -> Response { throw UserError("Job not found.", ErrorKind::not_found); }},
   });
   const Response boom = call(router, "GET", "/boom");
   EXPECT_EQ(boom.status, 500);
@@ -209,10 +206,10 @@ TEST(ServerPort, FirstPortArgumentWithItsRules) {
 }
 
 TEST(WorkerModules, TableHoldsEveryScannerAndWorker) {
-  const std::vector<std::string> expected = {
-      "ats.ashby.scanner",      "ats.bamboohr.scanner", "ats.greenhouse.scanner", "ats.lever.scanner",
-      "ats.polymer.scanner",    "ats.rippling.scanner", "ats.teamtailor.scanner", "ats.workable.scanner",
-      "evaluate_pending",       "learn_preferences"};
+  const std::vector<std::string> expected = {"ats.ashby.scanner",      "ats.bamboohr.scanner", "ats.greenhouse.scanner",
+                                             "ats.lever.scanner",      "ats.polymer.scanner",  "ats.rippling.scanner",
+                                             "ats.teamtailor.scanner", "ats.workable.scanner", "evaluate_pending",
+                                             "learn_preferences"};
   EXPECT_EQ(worker_module_names(), expected);
 }
 

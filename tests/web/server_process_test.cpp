@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
-#include "web/idle_monitor.h"
 #include "support/sandbox.h"
+#include "web/idle_monitor.h"
 
 namespace bw::web {
 namespace {

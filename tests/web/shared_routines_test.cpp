@@ -18,13 +18,17 @@ TEST(Countries, AliasesResolveToTheCanonicalName) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"uk", "United Kingdom"},      {"GBR", "United Kingdom"},
-      {"gb", "United Kingdom"},      {"  united kingdom of great britain and northern ireland ", "United Kingdom"},
-      {"USA", "United States"},      {"United States of America", "United States"},
+      {"uk", "United Kingdom"},
+      {"GBR", "United Kingdom"},
+      {"gb", "United Kingdom"},
+      {"  united kingdom of great britain and northern ireland ", "United Kingdom"},
+      {"USA", "United States"},
+      {"United States of America", "United States"},
       {"south korea", "Korea, Republic of"},  // common name
       {"Bolivia", "Bolivia, Plurinational State of"},
-      {"CÔTE D'IVOIRE", "Côte d'Ivoire"},     // Unicode case folding
-      {"Atlantis", std::nullopt},    {"", std::nullopt},
+      {"CÔTE D'IVOIRE", "Côte d'Ivoire"},  // Unicode case folding
+      {"Atlantis", std::nullopt},
+      {"", std::nullopt},
       {"   ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_country(catalog, c.input), c.expected) << c.input;
@@ -88,7 +92,7 @@ TEST(Terms, AcceptedDateIsLocalMonthDayYear) {
       {"2025-03-14T15:30:00.123456+00:00", "03/14/2025"},
       {"2025-03-14T02:00:00+00:00", "03/13/2025"},  // evening before in New York
       {"2025-03-14T02:00:00Z", "03/13/2025"},
-      {"2025-03-14T02:00:00", "03/14/2025"},        // no offset: shown as written
+      {"2025-03-14T02:00:00", "03/14/2025"},  // no offset: shown as written
       {"yesterday", ""},
       {"", ""},
       {42, ""},
@@ -98,8 +102,10 @@ TEST(Terms, AcceptedDateIsLocalMonthDayYear) {
     EXPECT_EQ(terms_accepted_date(profile), c.expected) << c.accepted_at.dump();
   }
   EXPECT_EQ(terms_accepted_date(ordered_json::object()), "");
-  if (old_tz) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old_tz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -129,8 +135,10 @@ TEST(SetupStatus, NeedsLocationCountriesTitlesAndResume) {
       {"empty profile", ordered_json::object(), false},
   };
   for (const bool resume : {false, true}) {
-    if (resume) test::write_file(paths().RESUME_TEXT_FILE, "  Ten years of pipelines.\n");
-    else test::write_file(paths().RESUME_TEXT_FILE, " \n\t");
+    if (resume)
+      test::write_file(paths().RESUME_TEXT_FILE, "  Ten years of pipelines.\n");
+    else
+      test::write_file(paths().RESUME_TEXT_FILE, " \n\t");
     for (const auto& c : cases) {
       const auto status = get_setup_status(c.profile);
       EXPECT_EQ(status["job_preferences_configured"], c.preferences) << c.name;
