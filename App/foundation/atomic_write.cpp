@@ -14,6 +14,7 @@
 #include <system_error>
 
 #if defined(_WIN32)
+#define NOMINMAX
 #include <windows.h>
 #else
 #include <fcntl.h>

@@ -28,12 +28,18 @@ thread_local bool holding_profile_lock = false;
 
 class ProfileWriteGuard {
  public:
-  ProfileWriteGuard() {
-    if (!holding_profile_lock) {
+  // A repair may go on without the lock when the folder refuses the lock
+  // file; the repair's own writes then fail or succeed on their own.
+  explicit ProfileWriteGuard(bool required) {
+    if (holding_profile_lock) return;
+    try {
       lock_.emplace(paths().PROFILE_FILE);
-      holding_profile_lock = true;
-      owner_ = true;
+    } catch (const std::exception&) {
+      if (required) throw;
+      return;
     }
+    holding_profile_lock = true;
+    owner_ = true;
   }
   ~ProfileWriteGuard() {
     if (owner_) holding_profile_lock = false;
@@ -224,7 +230,7 @@ ordered_json load_profile() {
   if (user.state != FileState::valid) {
     // Repairs write the file, so they take the write lock and look again: a
     // writer may have saved a good profile in the meantime.
-    ProfileWriteGuard guard;
+    ProfileWriteGuard guard(/*required=*/false);
     user = read_user_file(file, defaults);
     if (user.state == FileState::missing) {
       atomic_write_text(file, dump_document(defaults));
@@ -240,7 +246,7 @@ ordered_json load_profile() {
 void save_profile(const ordered_json& profile) { write_merged(profile); }
 
 ordered_json update_profile(const std::function<void(ordered_json&)>& change) {
-  ProfileWriteGuard guard;
+  ProfileWriteGuard guard(/*required=*/true);
   ordered_json profile = load_profile();
   change(profile);
   return write_merged(profile);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #if defined(_WIN32)
+#define NOMINMAX
 #include <windows.h>
 #include <shellapi.h>
 #else

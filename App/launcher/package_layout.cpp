@@ -6,6 +6,7 @@
 #include "foundation/paths.h"
 
 #if defined(_WIN32)
+#define NOMINMAX
 #include <windows.h>
 #elif defined(__APPLE__)
 #include <mach-o/dyld.h>

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/profile.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 
@@ -291,6 +293,21 @@ TEST(HealthCheck, NothingListeningIsNotReady) {
   const auto start = Clock::now();
   EXPECT_FALSE(server_is_ready(test::free_port()));
   EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(SaveSelectedPort, ChangesOnlyThePortAndLogsIt) {
+  test::reset_sandbox_roots();
+  test::write_file(paths().PROFILE_FILE, R"({"note": "kept", "app_port": "43150", "target_roles": ["Engineer"]})");
+  test::TempDir dir;
+  Logger log(dir / "app.log");
+  save_selected_port(43131, log);
+  const ordered_json profile = load_profile();
+  EXPECT_EQ(profile["app_port"], 43131);
+  EXPECT_EQ(profile["note"], "kept");
+  EXPECT_EQ(profile["target_roles"], ordered_json::array({"Engineer"}));
+  EXPECT_EQ(load_configured_app_port(), 43131);
+  EXPECT_NE(test::read_file(dir / "app.log").find("[INFO] Saved application port 43131 to profile."),
+            std::string::npos);
 }
 
 TEST(AppUrl, IsTheLoopbackOriginWithoutPath) { EXPECT_EQ(app_url(43124), "http://127.0.0.1:43124"); }

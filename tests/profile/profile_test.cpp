@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -307,6 +310,33 @@ TEST_F(ProfileTest, UnreadableFileFailsWithoutReplacingAnything) {
   EXPECT_TRUE(corrupt_files(profile_file().parent_path()).empty());
   const std::string log = read_file(get_logger(LogChannel::APP).file());
   EXPECT_NE(log.find("[ERROR] Could not read profile " + profile_file().string() + ": "), std::string::npos);
+}
+
+TEST_F(ProfileTest, DamagedFileThatCannotBeSetAsideIsNotOverwritten) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to drop to another account";
+  write_file(profile_file(), R"({"hard_constraints": []})");
+  // A folder the loading account may read but not change.
+  fs::permissions(profile_file().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                    fs::perms::others_read | fs::perms::others_exec);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 1;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      try {
+        status = load_profile() == load_profile_defaults() ? 0 : 2;
+      } catch (...) {
+        status = 3;
+      }
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the load goes on with the defaults";
+  EXPECT_EQ(read_file(profile_file()), R"({"hard_constraints": []})");
+  EXPECT_TRUE(corrupt_files(profile_file().parent_path()).empty());
 }
 
 TEST_F(ProfileTest, LoadedProfilesAreIndependentAndTheSnapshotStaysPut) {
