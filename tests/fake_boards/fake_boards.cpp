@@ -58,7 +58,7 @@ FakeReply FakeReply::rate_limited(std::optional<std::string> retry_after) {
   return reply;
 }
 
-FakeReply FakeReply::malformed_json() { return text("{\"jobs\": [{\"id\": 1,", 200, "application/json"); }
+FakeReply FakeReply::malformed_json() { return text("{\"jobs\": [{\"id\": 1,", 200, "application/json; charset=utf-8"); }
 
 FakeReply FakeReply::redirect(std::string location, int status) {
   FakeReply reply = text("", status);
@@ -226,7 +226,7 @@ void FakeBoards::serve_fixtures() {
   for (const auto& [path, file] : manifest.items()) {
     std::ifstream in(fixtures_dir() + "/" + file.get<std::string>(), std::ios::binary);
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    reply(path, FakeReply::text(std::move(body), 200, "application/json"));
+    reply(path, FakeReply::text(std::move(body), 200, "application/json; charset=utf-8"));
   }
 }
 

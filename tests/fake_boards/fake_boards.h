@@ -32,7 +32,9 @@ namespace bw::test {
 struct FakeReply {
   int status = 200;
   std::string body;
-  std::string content_type = "application/json";
+  // With a charset, as most boards send it; a bare "application/json" makes
+  // the server compress the body (slowly, with brotli when offered).
+  std::string content_type = "application/json; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   // Waits this long before answering (cut short when the server stops).
   std::chrono::milliseconds delay{0};

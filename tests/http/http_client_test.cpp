@@ -77,7 +77,9 @@ TEST_F(HttpClientTest, ReturnsEveryStatusWithHeadersAndBody) {
 
 TEST_F(HttpClientTest, ReusesOneConnectionAndDecodesGzip) {
   std::string big(5000, 'x');
-  server.reply("/big", FakeReply::json({{"text", big}}));
+  FakeReply compressible = FakeReply::json({{"text", big}});
+  compressible.content_type = "application/json";  // the fake server compresses this type
+  server.reply("/big", compressible);
   HttpClient client(quick_settings());
   const auto first = client.get(url("/big"));
   const auto second = client.get(url("/big"));
