@@ -20,6 +20,15 @@ Process::Options with_args(std::vector<std::string> args) {
 
 class ServerProcessTest : public ::testing::Test {
  protected:
+  // One tree for the suite (copying the build's programs is the slow part);
+  // every test starts with an empty data folder.
+  static void SetUpTestSuite() { shared_tree_ = new AppTree(); }
+  static void TearDownTestSuite() {
+    delete shared_tree_;
+    shared_tree_ = nullptr;
+  }
+  void SetUp() override { std::filesystem::remove_all(tree_.data_dir()); }
+
   std::unique_ptr<Process> start(std::vector<std::string> args) {
     return std::make_unique<Process>(tree_.server(), with_args(std::move(args)));
   }
@@ -32,8 +41,11 @@ class ServerProcessTest : public ::testing::Test {
     const auto file = tree_.data_dir() / "logs" / "app.log";
     return std::filesystem::exists(file) ? test::read_file(file) : std::string();
   }
-  AppTree tree_;
+  static AppTree* shared_tree_;
+  AppTree& tree_ = *shared_tree_;
 };
+
+AppTree* ServerProcessTest::shared_tree_ = nullptr;
 
 TEST_F(ServerProcessTest, HealthAnswersAndShutdownEndsWithStatusZero) {
   const int port = test::free_port();
@@ -172,9 +184,11 @@ TEST_F(ServerProcessTest, UnknownWorkerModuleFailsWithStatusOne) {
 }
 
 TEST_F(ServerProcessTest, StartUpFailsBeforeBindingOnAnInvalidAppConfig) {
+  const std::string original = tree_.read_file("App/config/app.default.json");
   tree_.write_file("App/config/app.default.json", R"({"app_name": "Brindlewick", "app_version": "  "})");
   const int port = test::free_port();
   const auto result = test::run_process(tree_.server(), with_args({"--port", std::to_string(port)}), 30s);
+  tree_.write_file("App/config/app.default.json", original);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("Invalid app_version in "), std::string::npos) << result.err;
 }
