@@ -145,9 +145,7 @@ void write_replacing(const fs::path& temporary, const fs::path& path, std::strin
 
 }  // namespace
 
-std::string temporary_prefix(const fs::path& target) {
-  return "." + target.filename().string() + ".bw-tmp-";
-}
+std::string temporary_prefix(const fs::path& target) { return "." + target.filename().string() + ".bw-tmp-"; }
 
 void atomic_write_text(const fs::path& path, std::string_view text) {
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();

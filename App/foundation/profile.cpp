@@ -76,8 +76,8 @@ std::optional<std::string> read_bytes(const fs::path& file) {
 // Parses a profile document. A byte-order mark is refused like any other
 // damage (the parser would skip it silently); ill-formed UTF-8 is a parse error.
 ordered_json parse_document(const std::string& text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF) {
     throw std::runtime_error("file begins with a byte-order mark");
   }
   return ordered_json::parse(text);

@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #define NOMINMAX
 #include <windows.h>
+// after windows.h, which it needs
 #include <shellapi.h>
 #else
 #include <fcntl.h>
@@ -70,10 +71,10 @@ ChildProcess::ChildProcess(const Command& command, StreamMode mode) {
     append_quoted(line, widen(arg));
   }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
-  HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                0, nullptr);
+  HANDLE null_in =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE null_out =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -174,8 +175,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = search_path ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
-                             : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  const int rc = search_path
+                     ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
+                     : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), program);
   return pid;
 }

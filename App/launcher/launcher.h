@@ -68,12 +68,12 @@ class LauncherSystem {
   virtual std::vector<int> port_candidates() = 0;
   virtual bool port_is_available(int port) = 0;
   virtual bool server_is_ready(int port) = 0;
-  virtual Command server_command(std::optional<int> port) = 0;      // throws ServerNotFound
+  virtual Command server_command(std::optional<int> port) = 0;                      // throws ServerNotFound
   virtual std::unique_ptr<ServerProcess> start_server(const Command& command) = 0;  // throws on failure
-  virtual int run_attached(const Command& command) = 0;             // throws when it cannot start
+  virtual int run_attached(const Command& command) = 0;                             // throws when it cannot start
   virtual void save_selected_port(int port) = 0;
   virtual void open_browser(const std::string& url) = 0;
-  virtual void print(const std::string& line) = 0;                  // one line on standard output
+  virtual void print(const std::string& line) = 0;  // one line on standard output
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 };

@@ -27,8 +27,7 @@ std::string server_executable_name(const std::string& app_name, Platform platfor
 //           <bundle>.app/Contents/Resources/server/<Name>Server.app/Contents/MacOS/<Name>Server
 //   others  <launcher folder>/server/<Name>Server[.exe]
 std::filesystem::path packaged_server_executable(const std::filesystem::path& launcher_executable,
-                                                 const std::string& app_name,
-                                                 Platform platform = current_platform());
+                                                 const std::string& app_name, Platform platform = current_platform());
 // The same for the running launcher.
 std::filesystem::path packaged_server_executable(const std::string& app_name);
 

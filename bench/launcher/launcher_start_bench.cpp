@@ -65,8 +65,8 @@ int free_port() {
 class Tree {
  public:
   explicit Tree(const fs::path& server_binary) {
-    root_ = fs::temp_directory_path() / ("bw-launcher-bench-" + std::to_string(::getpid()) + "-" +
-                                         server_binary.filename().string());
+    root_ = fs::temp_directory_path() /
+            ("bw-launcher-bench-" + std::to_string(::getpid()) + "-" + server_binary.filename().string());
     fs::remove_all(root_);
     fs::create_directories(bin());
     fs::copy_file(fs::path(BW_BIN_DIR) / "Brindlewick", bin() / "Brindlewick");
@@ -102,7 +102,8 @@ class Tree {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CURRENT_DESKTOP=", "DESKTOP_SESSION=", "BROWSER="}) {
+      for (const char* drop :
+           {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_CURRENT_DESKTOP=", "DESKTOP_SESSION=", "BROWSER="}) {
         if (entry.rfind(drop, 0) == 0) goto skip;
       }
       env_text.push_back(entry);
@@ -130,10 +131,11 @@ class Tree {
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("browser never ran");
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    const double browser_ns = std::stod(text) - static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                                       started.time_since_epoch())
-                                                                       .count());
-    const double exit_ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(exited - started).count());
+    const double browser_ns =
+        std::stod(text) -
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count());
+    const double exit_ns =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(exited - started).count());
     return {browser_ns, exit_ns};
   }
 
@@ -223,13 +225,29 @@ void BM_ReuseToBrowser_RealServer(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ServerOwnStart_RealServer)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ColdStartToBrowser_StandIn)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ColdStartToBrowser_RealServer)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReuseToBrowser_RealServer)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

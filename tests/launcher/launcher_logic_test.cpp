@@ -122,16 +122,12 @@ std::optional<int> FakeServer::wait(std::chrono::milliseconds timeout) {
   if (!poll()) system.clock += timeout;
   return poll();
 }
-bool FakeServer::answers() {
-  return !poll() && script.ready_after && system.clock - started >= *script.ready_after;
-}
+bool FakeServer::answers() { return !poll() && script.ready_after && system.clock - started >= *script.ready_after; }
 
 class LauncherLogic : public ::testing::Test {
  protected:
   void SetUp() override { log_ = std::make_unique<Logger>(dir_ / "app.log"); }
-  int run(std::vector<std::string> args = {}) {
-    return run_launcher(args, sys_, *log_, "Brindlewick");
-  }
+  int run(std::vector<std::string> args = {}) { return run_launcher(args, sys_, *log_, "Brindlewick"); }
   std::string log_text() const {
     std::error_code ec;
     return fs::exists(dir_ / "app.log", ec) ? test::read_file(dir_ / "app.log") : "";
@@ -161,12 +157,10 @@ TEST_F(LauncherLogic, BusyPortsAreSkippedWithoutStartingAServer) {
   EXPECT_EQ(sys_.started[0].working_dir, fs::path("/pkg/server"));
   EXPECT_EQ(sys_.saved, std::vector<int>{43124});
   EXPECT_EQ(sys_.opened, std::vector<std::string>{"http://127.0.0.1:43124"});
-  for (const char* line : {"[INFO] Trying configured application port 43123.",
-                           "[WARNING] Application port 43123 is unavailable.",
-                           "[INFO] Trying fallback application port 43124.",
-                           "[INFO] Starting Brindlewick application on port 43124.",
-                           "[INFO] Brindlewick application is ready on port 43124.",
-                           "[INFO] Brindlewick launcher handoff complete."}) {
+  for (const char* line :
+       {"[INFO] Trying configured application port 43123.", "[WARNING] Application port 43123 is unavailable.",
+        "[INFO] Trying fallback application port 43124.", "[INFO] Starting Brindlewick application on port 43124.",
+        "[INFO] Brindlewick application is ready on port 43124.", "[INFO] Brindlewick launcher handoff complete."}) {
     EXPECT_TRUE(logged(line)) << line;
   }
   EXPECT_FALSE(sys_.servers[43124]->terminated);
@@ -279,12 +273,18 @@ TEST_F(LauncherLogic, CatalogUpdatePassesOnTheServersStatus) {
 
 TEST(HealthBody, OnlyAnOkMemberThatIsExactlyTrueCounts) {
   const std::pair<const char*, bool> cases[] = {
-      {R"({"ok": true})", true},       {R"({"ok": true, "status": "up"})", true},
-      {R"({"ok": "true"})", false},    {R"({"ok": 1})", false},
-      {R"({"ok": false})", false},     {R"({"ok": null})", false},
-      {R"([{"ok": true}])", false},    {"true", false},
-      {"", false},                     {"<html>ok</html>", false},
-      {R"({"status": "ok"})", false},  {R"({"ok": true)", false},
+      {R"({"ok": true})", true},
+      {R"({"ok": true, "status": "up"})", true},
+      {R"({"ok": "true"})", false},
+      {R"({"ok": 1})", false},
+      {R"({"ok": false})", false},
+      {R"({"ok": null})", false},
+      {R"([{"ok": true}])", false},
+      {"true", false},
+      {"", false},
+      {"<html>ok</html>", false},
+      {R"({"status": "ok"})", false},
+      {R"({"ok": true)", false},
   };
   for (const auto& [body, expected] : cases) EXPECT_EQ(is_ready_body(body), expected) << body;
 }

@@ -119,8 +119,8 @@ class LauncherProcess : public ::testing::Test {
     o.args = std::move(args);
     o.env = {{"BROWSER", (root_ / "browser.sh").string()}};
     // Without a desktop session xdg-open hands the URL to $BROWSER.
-    o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                   "GNOME_DESKTOP_SESSION_ID", "XDG_SESSION_DESKTOP"};
+    o.unset_env = {"DISPLAY",          "WAYLAND_DISPLAY",          "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                   "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "XDG_SESSION_DESKTOP"};
     o.working_dir = root_;
     return o;
   }
@@ -153,8 +153,8 @@ class LauncherProcess : public ::testing::Test {
 
   void expect_one_lost_start(int status, int lost, int chosen) {
     EXPECT_EQ(status, 0) << read_or_empty(app_log());
-    EXPECT_TRUE(logged("[WARNING] Application port " + std::to_string(lost) +
-                       " could not be bound. Trying the next port."));
+    EXPECT_TRUE(
+        logged("[WARNING] Application port " + std::to_string(lost) + " could not be bound. Trying the next port."));
     EXPECT_NE(chosen, lost);
     EXPECT_NE(chosen, 43123);
     const std::string log = read_or_empty(app_log());

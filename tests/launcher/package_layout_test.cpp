@@ -12,12 +12,8 @@ namespace fs = std::filesystem;
 
 TEST(PackageLayout, ExecutableNamesKeepOnlyLettersAndDigits) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Brindlewick", "Brindlewick"},
-      {"Brindle wick!", "Brindlewick"},
-      {" Job-Search 2.0 ", "JobSearch20"},
-      {"Café Zürich", "CaféZürich"},
-      {"ジョブ・サーチ", "ジョブサーチ"},
-      {"١٢٣ app", "١٢٣app"},
+      {"Brindlewick", "Brindlewick"}, {"Brindle wick!", "Brindlewick"},   {" Job-Search 2.0 ", "JobSearch20"},
+      {"Café Zürich", "CaféZürich"},  {"ジョブ・サーチ", "ジョブサーチ"}, {"١٢٣ app", "١٢٣app"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(executable_name(name), expected) << name;
   for (const char* empty : {"", "  ", "-._!", "\xFF\xFE"}) {
