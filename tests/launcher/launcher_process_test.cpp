@@ -195,6 +195,19 @@ TEST_F(LauncherProcess, CatalogUpdatePassesOnTheServersStatusAndOutput) {
   EXPECT_FALSE(fs::exists(profile()));
 }
 
+TEST_F(LauncherProcess, CatalogUpdateWithTheRealServerEndsLikeTheServerItself) {
+  if (!have_real_server()) GTEST_SKIP() << "BrindlewickServer is not built";
+  const auto direct = test::run_process(server(), options({"--update-company-catalog"}), 60s);
+  std::error_code ec;
+  fs::remove_all(data(), ec);
+  const auto through_launcher = launch({"--update-company-catalog"});
+  EXPECT_EQ(through_launcher.status, direct.status);
+  EXPECT_EQ(through_launcher.out, direct.out);
+  EXPECT_TRUE(fs::exists(data() / "data" / "companies.json"));
+  EXPECT_TRUE(servers_of_tree().empty());
+  EXPECT_TRUE(browser_urls().empty());
+}
+
 TEST_F(LauncherProcess, StartedServerIsDetachedWithNullStreamsInItsOwnFolder) {
   const int port = test::free_port();
   save_port(port);
