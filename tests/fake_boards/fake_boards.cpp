@@ -78,6 +78,12 @@ FakeReply FakeReply::cut_mid_body() const {
   return copy;
 }
 
+FakeReply FakeReply::trickled(std::chrono::milliseconds pause) const {
+  FakeReply copy = *this;
+  copy.trickle = pause;
+  return copy;
+}
+
 std::string FakeRequest::param(const std::string& name) const {
   auto it = params.find(name);
   return it == params.end() ? std::string() : it->second;
@@ -133,6 +139,19 @@ struct FakeBoards::Impl {
                                [body](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0) sink.write(body->data(), body->size() / 2);
                                  return false;  // drop the connection mid-body
+                               });
+    } else if (reply.trickle.count() > 0) {
+      auto body = std::make_shared<std::string>(reply.body);
+      const auto pause = reply.trickle;
+      res.set_content_provider(body->size(), reply.content_type,
+                               [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                 const std::size_t piece = std::max<std::size_t>(1, (body->size() + 3) / 4);
+                                 {
+                                   std::unique_lock lock(mutex);
+                                   if (stop_signal.wait_for(lock, pause, [&] { return stopping; })) return false;
+                                 }
+                                 sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                                 return true;
                                });
     } else {
       res.set_content(reply.body, reply.content_type.c_str());

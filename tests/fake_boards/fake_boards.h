@@ -40,6 +40,8 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};
   // Announces the whole body, sends half of it and drops the connection.
   bool close_mid_body = false;
+  // Sends the body in four pieces with this pause before each.
+  std::chrono::milliseconds trickle{0};
 
   static FakeReply json(const nlohmann::json& body, int status = 200);
   static FakeReply text(std::string body, int status = 200, std::string content_type = "text/plain");
@@ -50,6 +52,7 @@ struct FakeReply {
   static FakeReply redirect(std::string location, int status = 302);
   FakeReply with_delay(std::chrono::milliseconds wait) const;
   FakeReply cut_mid_body() const;
+  FakeReply trickled(std::chrono::milliseconds pause) const;
 };
 
 struct FakeRequest {

@@ -158,6 +158,14 @@ TEST_F(HttpClientTest, TellsTheFailureKindsApart) {
   EXPECT_EQ(client.get(url("/fine")).status, 200);
 }
 
+// The read timeout bounds each wait for data, not the whole transfer.
+TEST_F(HttpClientTest, ASlowButSteadyBodyIsNoTimeout) {
+  server.reply("/steady", FakeReply::json({{"text", std::string(2000, 's')}}).trickled(150ms));
+  HttpClient client(quick_settings());  // read timeout 300 ms, the body takes about 600 ms
+  const auto response = client.get(url("/steady"));
+  EXPECT_EQ(response.json_body()["text"].get<std::string>().size(), 2000u);
+}
+
 TEST_F(HttpClientTest, ConnectTimeoutIsATimeout) {
   test::SilentListener full(true);
   HttpClient client(quick_settings());

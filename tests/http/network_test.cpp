@@ -1,7 +1,9 @@
 // The connectivity probe: any HTTP answer is reachable, every failure is not.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "fake_boards.h"
 #include "foundation/network.h"
@@ -56,6 +58,24 @@ TEST(Connectivity, StopsAtTheFirstReachableAddress) {
   EXPECT_FALSE(has_internet_connection({}, 0.3));
   EXPECT_FALSE(has_internet_connection({base + "/down"}, 0.3));
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(Connectivity, ProbesFromSeveralThreadsAtOnce) {
+  FakeBoards::remove_rewrites();
+  FakeBoards server;
+  server.reply("/up", FakeReply::json({}));
+  const std::vector<std::string> urls = {"http://127.0.0.1:" + std::to_string(test::free_port()) + "/",
+                                         server.base_url() + "/up"};
+  std::vector<std::thread> threads;
+  std::atomic<int> reachable{0};
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) reachable += has_internet_connection(urls, 1.0) ? 1 : 0;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(reachable.load(), 30);
+  EXPECT_EQ(server.request_count("/up"), 30u);
 }
 
 }  // namespace
