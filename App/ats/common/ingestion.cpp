@@ -25,9 +25,10 @@ struct IngestionState {
   FilterSummary summary;
 };
 
+// Never destroyed: the exit handler reads it after static destructors began.
 IngestionState& state() {
-  static IngestionState instance;
-  return instance;
+  static auto* instance = new IngestionState();
+  return *instance;
 }
 
 void write_filter_summary_at_exit() {

@@ -8,7 +8,9 @@
 
 #include <sstream>
 
+#include "foundation/paths.h"
 #include "scan_support/boards.h"
+#include "storage/database.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 
@@ -39,7 +41,18 @@ class WorkerTree {
   WorkerTree() {
     tree.write_endpoints(server.endpoints().dump());
     write_profile(tree.data_dir());
+    create_database();
     stop_file = tree.data_dir() / "config" / ".scan_stop_4242";
+  }
+
+  // The tree's database, made by this process's storage code so that the
+  // workers meet an initialised file.
+  void create_database() const {
+    override_roots_for_tests(tree.app_dir(), tree.data_dir());
+    close_idle_database_connections();
+    setup_database();
+    close_idle_database_connections();
+    reset_sandbox_roots();
   }
 
   void catalog(const std::vector<nlohmann::ordered_json>& companies) const { write_catalog(tree.data_dir(), companies); }
@@ -125,12 +138,11 @@ TEST_P(WorkerProcessTest, ScansItsProviderAndReportsFromOutside) {
   EXPECT_NE(log.find("[INFO] evaluated:               3\n"), std::string::npos);
   EXPECT_NE(log.find("[INFO]   title                  1\n"), std::string::npos);
 
-  // Second run: everything processed is skipped without a detail request,
-  // and no filter summary is written (the filtered listing is looked at
-  // again but refused on its title, which counts as evaluated).
+  // Second run: everything processed is skipped without a detail request;
+  // the filtered listing is looked at again and refused on its title.
   worker.server.clear_requests();
   RunResult again = worker.run(provider);
-  ASSERT_EQ(again.status, 0) << again.out;
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_EQ(detail_requests(worker.server, provider, board), 0u);
   EXPECT_NE(worker.log(provider).find("[INFO] skipped_processed:        2\n"), std::string::npos);
 }

@@ -48,6 +48,14 @@ std::string escape_html(const std::string& html) {
   return out;
 }
 
+// Real boards name the charset; it also keeps the test server from spending
+// its time compressing every answer.
+FakeReply json_reply(const json& body) {
+  FakeReply reply = FakeReply::json(body);
+  reply.content_type = "application/json; charset=utf-8";
+  return reply;
+}
+
 }  // namespace
 
 std::string board_url(std::string_view provider, const std::string& board) {
@@ -207,7 +215,7 @@ std::string detail_path(std::string_view provider, const std::string& board, con
 
 void serve_list(FakeBoards& server, std::string_view provider, const std::string& board,
                 const std::vector<json>& elements) {
-  server.reply(list_path(provider, board), FakeReply::json(list_body(provider, elements)));
+  server.reply(list_path(provider, board), json_reply(list_body(provider, elements)));
 }
 
 std::string serve_board(FakeBoards& server, std::string_view provider, const std::string& board,
@@ -221,11 +229,11 @@ std::string serve_board(FakeBoards& server, std::string_view provider, const std
     if (path.empty()) continue;
     json body = details.back();
     if (provider == "bamboohr") body = {{"meta", json::object()}, {"result", {{"jobOpening", body}}}};
-    server.reply(path, FakeReply::json(body));
+    server.reply(path, json_reply(body));
   }
   serve_list(server, provider, board, elements);
   if (provider == "workable") {
-    server.reply(list_path(provider, board) + "?details=true", FakeReply::json(list_body(provider, details)));
+    server.reply(list_path(provider, board) + "?details=true", json_reply(list_body(provider, details)));
   }
   return board_url(provider, board);
 }
