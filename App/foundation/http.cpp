@@ -137,9 +137,7 @@ std::optional<EndpointRewrites> rewrites_override;
 
 const EndpointRewrites& current_rewrites() { return process_rewrites(); }
 
-bool is_host_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
-}
+bool is_host_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'; }
 
 struct UrlParts {
   std::string scheme, host, port, rest;  // rest: path, query and fragment as written
@@ -266,7 +264,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // A proxy from the environment is honoured, but never for loopback.
     curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect_timeout.count())));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<long long>(1, connect_timeout.count())));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl decodes
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);

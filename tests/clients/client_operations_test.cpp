@@ -151,7 +151,8 @@ TEST_F(ClientTest, GreenhouseDoesNotRetryARateLimit) {
 }
 
 TEST_F(ClientTest, GreenhouseValidationAndProbe) {
-  server.reply(FakeBoards::greenhouse_jobs("gone"), FakeReply::json({{"status", 404}, {"error", "Job not found"}}, 404));
+  server.reply(FakeBoards::greenhouse_jobs("gone"),
+               FakeReply::json({{"status", 404}, {"error", "Job not found"}}, 404));
   server.reply(FakeBoards::greenhouse_jobs("text"), FakeReply::text("<html>hello</html>", 200, "text/html"));
   server.reply(FakeBoards::greenhouse_jobs("odd"), FakeReply::json({{"items", json::array()}}));
 
@@ -197,8 +198,8 @@ TEST_F(ClientTest, AshbyValidationLooksOnlyAtTheStatus) {
 }
 
 TEST_F(ClientTest, TeamtailorWalksTheFeedInPageOrder) {
-  server.serve_teamtailor_pages("three", {json::array({{{"id", "1"}}, "not an object"}),
-                                          json::array({{{"id", "2"}}}), json::array({{{"id", "3"}}})});
+  server.serve_teamtailor_pages("three", {json::array({{{"id", "1"}}, "not an object"}), json::array({{{"id", "2"}}}),
+                                          json::array({{{"id", "3"}}})});
   const json items = teamtailor::get_jobs("three");
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0]["id"], "1");
@@ -215,12 +216,14 @@ TEST_F(ClientTest, TeamtailorWalksTheFeedInPageOrder) {
 }
 
 TEST_F(ClientTest, TeamtailorFeedEndsOnBlankNextUrlAndRefusesBadPages) {
-  server.reply(FakeBoards::teamtailor_feed("blank"), FakeReply::json({{"items", json::array({1})}, {"next_url", "  "}}));
+  server.reply(FakeBoards::teamtailor_feed("blank"),
+               FakeReply::json({{"items", json::array({1})}, {"next_url", "  "}}));
   EXPECT_EQ(teamtailor::get_jobs("blank").size(), 1u);
   EXPECT_EQ(server.request_count(FakeBoards::teamtailor_feed("blank")), 1u);
 
-  server.reply(FakeBoards::teamtailor_feed("lost"),
-               FakeReply::json({{"items", json::array({1})}, {"next_url", "https://lost.teamtailor.com/jobs.json?page=2"}}));
+  server.reply(
+      FakeBoards::teamtailor_feed("lost"),
+      FakeReply::json({{"items", json::array({1})}, {"next_url", "https://lost.teamtailor.com/jobs.json?page=2"}}));
   server.reply(FakeBoards::teamtailor_feed("lost") + "?page=2", FakeReply::json({{"title", "no items"}}));
   EXPECT_EQ(data_error_of([] { teamtailor::get_jobs("lost"); }), "Teamtailor public feed returned no job items.");
 
@@ -437,8 +440,7 @@ TEST_F(ClientTest, PolymerFiltersItemsWithoutIdButCountsThem) {
   EXPECT_EQ(polymer::validate_board_url("https://jobs.polymer.co/acme"), 3u);
   EXPECT_EQ(polymer::get_job_detail("https://jobs.polymer.co/acme", "41828")["kind"], "full_time");
 
-  server.reply(FakeBoards::polymer_jobs("nobody"),
-               FakeReply::json({{"error", "no careers_page found"}}, 422));
+  server.reply(FakeBoards::polymer_jobs("nobody"), FakeReply::json({{"error", "no careers_page found"}}, 422));
   try {
     polymer::get_jobs("https://jobs.polymer.co/nobody");
     FAIL() << "a 422 must fail";

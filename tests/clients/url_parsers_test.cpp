@@ -188,9 +188,15 @@ TEST(RipplingUrl, DropsALanguagePrefix) {
 
 TEST(UrlHelpers, PathSegmentsCannotAddSegmentsOrQueries) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"acme", "acme"},         {"Acme.io-1_x~", "Acme.io-1_x~"}, {"a/b", "a%2Fb"},
-      {"a?b#c", "a%3Fb%23c"},   {"..", "%2E%2E"},                 {".", "%2E"},
-      {"a b", "a%20b"},         {"acme%20co", "acme%20co"},       {"caf\xC3\xA9", "caf%C3%A9"},
+      {"acme", "acme"},
+      {"Acme.io-1_x~", "Acme.io-1_x~"},
+      {"a/b", "a%2Fb"},
+      {"a?b#c", "a%3Fb%23c"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"a b", "a%20b"},
+      {"acme%20co", "acme%20co"},
+      {"caf\xC3\xA9", "caf%C3%A9"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(path_segment(in), out) << in;
   EXPECT_EQ(with_query("https://x/y", {{"mode", "json"}, {"q", "a&b c"}}), "https://x/y?mode=json&q=a%26b%20c");

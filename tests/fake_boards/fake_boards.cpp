@@ -48,9 +48,7 @@ FakeReply FakeReply::text(std::string body, int status, std::string content_type
   return reply;
 }
 
-FakeReply FakeReply::status_only(int status, std::string body) {
-  return text(std::move(body), status, "text/plain");
-}
+FakeReply FakeReply::status_only(int status, std::string body) { return text(std::move(body), status, "text/plain"); }
 
 FakeReply FakeReply::rate_limited(std::optional<std::string> retry_after) {
   FakeReply reply = json({{"error", "Too Many Requests"}}, 429);
@@ -58,7 +56,9 @@ FakeReply FakeReply::rate_limited(std::optional<std::string> retry_after) {
   return reply;
 }
 
-FakeReply FakeReply::malformed_json() { return text("{\"jobs\": [{\"id\": 1,", 200, "application/json; charset=utf-8"); }
+FakeReply FakeReply::malformed_json() {
+  return text("{\"jobs\": [{\"id\": 1,", 200, "application/json; charset=utf-8");
+}
 
 FakeReply FakeReply::redirect(std::string location, int status) {
   FakeReply reply = text("", status);

@@ -60,9 +60,7 @@ std::string percent_encode(const std::string& text, const std::string& also_keep
   return out;
 }
 
-bool is_scheme_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
+bool is_scheme_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 }  // namespace
 

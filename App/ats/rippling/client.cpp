@@ -26,7 +26,8 @@ std::string board_address(const RipplingBoard& board) {
 
 bool is_language_tag(const std::string& text) {
   auto letters = [&](std::size_t from) {
-    return std::isalpha(static_cast<unsigned char>(text[from])) && std::isalpha(static_cast<unsigned char>(text[from + 1]));
+    return std::isalpha(static_cast<unsigned char>(text[from])) &&
+           std::isalpha(static_cast<unsigned char>(text[from + 1]));
   };
   if (text.size() == 2) return letters(0);
   return text.size() == 5 && letters(0) && text[2] == '-' && letters(3);

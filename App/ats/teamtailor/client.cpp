@@ -10,8 +10,8 @@ namespace bw::ats::teamtailor {
 namespace {
 
 ProviderClient& client() {
-  static ProviderClient instance({"teamtailor", std::chrono::seconds(5), std::chrono::seconds(30),
-                                  "application/feed+json, application/json"});
+  static ProviderClient instance(
+      {"teamtailor", std::chrono::seconds(5), std::chrono::seconds(30), "application/feed+json, application/json"});
   return instance;
 }
 
