@@ -57,6 +57,7 @@ struct Transfer {
   bool body_too_large = false;
   bool connected = false;
   Clock::time_point last_activity = Clock::now();
+  curl_off_t uploaded = 0;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -107,6 +108,16 @@ int on_prerequest(void* user, char*, char*, int, int) {
   t->connected = true;
   t->last_activity = Clock::now();
   return CURL_PREREQFUNC_OK;
+}
+
+// Sending a request body counts as activity too.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (ulnow > t->uploaded) {
+    t->uploaded = ulnow;
+    t->last_activity = Clock::now();
+  }
+  return 0;
 }
 
 std::string describe(CURLcode code, const char* detail) {
@@ -274,6 +285,9 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prerequest);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
 
     curl_slist* header_list = nullptr;
     auto add_header = [&](const std::string& name, const std::string& value) {

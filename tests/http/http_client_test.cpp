@@ -122,6 +122,14 @@ TEST_F(HttpClientTest, SeeOtherTurnsAPostIntoAGet) {
   EXPECT_EQ(server.requests_to("/done").at(0).method, "GET");
 }
 
+TEST_F(HttpClientTest, PostsALargeBodyWhole) {
+  server.reply("/upload", FakeReply::json({{"ok", true}}));
+  HttpClient client(quick_settings());
+  const std::string body(3 * 1024 * 1024, 'b');
+  EXPECT_EQ(client.post(url("/upload"), body, "text/plain").status, 200);
+  EXPECT_EQ(server.requests_to("/upload").at(0).body.size(), body.size());
+}
+
 TEST_F(HttpClientTest, BoundsTheRedirects) {
   server.reply("/loop", FakeReply::redirect("/loop"));
   auto settings = quick_settings();
