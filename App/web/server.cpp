@@ -153,6 +153,9 @@ int serve_http(AppContext& context, const Router& router) {
   server.set_socket_options(reuse_address_only);
   // Larger bodies are drained and answered 413 before any handler runs.
   server.set_payload_max_length(MAX_REQUEST_BODY_BYTES);
+  // Without it a browser reusing a connection waits on delayed ACKs for every
+  // answer after the first.
+  server.set_tcp_nodelay(true);
 
   server.set_pre_routing_handler([&](const httplib::Request& raw, httplib::Response& res) {
     GateInput gate{raw.method, header_of(raw, "Host"), header_of(raw, "Origin"), header_of(raw, "Sec-Fetch-Site")};

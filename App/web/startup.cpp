@@ -1,18 +1,25 @@
 #include "web/startup.h"
 
+#include "ats/registry.h"
+#include "companies/catalog.h"
+#include "foundation/log.h"
+#include "storage/database.h"
+
 namespace bw::web {
 
-void create_database_if_missing() {
-  // The storage layer provides this: setup_database() when DATABASE_PATH is missing.
-}
+void create_database_if_missing() { bw::create_database_if_missing(); }
 
-void restore_company_catalog_if_missing() {
-  // The catalog layer provides this: restore_default_companies() when COMPANIES_FILE is missing.
-}
+void restore_company_catalog_if_missing() { restore_companies_if_missing(); }
 
 int update_company_catalog() {
-  // The catalog and source layers provide this: reconcile_default_companies(), then reconcile_default_sources().
-  return 0;
+  try {
+    reconcile_default_companies();
+    reconcile_default_sources();
+    return 0;
+  } catch (...) {
+    get_logger(LogChannel::APP).exception("Company catalog update failed.", std::current_exception());
+    return 1;
+  }
 }
 
 }  // namespace bw::web

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "ats/common/scanner_worker.h"
+#include "ats/registry.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 
@@ -15,10 +17,9 @@ WorkerEntry not_available(const std::string& name) {
 
 std::map<std::string, WorkerEntry> build_modules() {
   std::map<std::string, WorkerEntry> modules;
-  for (const char* key :
-       {"ashby", "bamboohr", "greenhouse", "lever", "polymer", "rippling", "workable", "teamtailor"}) {
-    const std::string name = std::string("ats.") + key + ".scanner";
-    modules.emplace(name, not_available(name));
+  for (const auto& source : SOURCE_REGISTRY) {
+    const std::string key(source.key);
+    modules.emplace(std::string(source.scanner_module), [key] { run_scanner_worker(key); });
   }
   modules.emplace("evaluate_pending", not_available("evaluate_pending"));
   modules.emplace("learn_preferences", not_available("learn_preferences"));
