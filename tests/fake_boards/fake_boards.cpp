@@ -172,7 +172,15 @@ FakeBoards::FakeBoards() : impl_(std::make_unique<Impl>()) {
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("The fake job-board server could not bind a port.");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl_->server.is_running()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      impl_->server.stop();
+      impl_->thread.join();
+      throw std::runtime_error("The fake job-board server did not start.");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeBoards::~FakeBoards() {
@@ -244,6 +252,7 @@ void FakeBoards::serve_fixtures() {
   const nlohmann::json manifest = fixture("routes.json");
   for (const auto& [path, file] : manifest.items()) {
     std::ifstream in(fixtures_dir() + "/" + file.get<std::string>(), std::ios::binary);
+    if (!in) throw std::runtime_error("Missing fixture " + file.get<std::string>());
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     reply(path, FakeReply::text(std::move(body), 200, "application/json; charset=utf-8"));
   }
