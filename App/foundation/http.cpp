@@ -481,7 +481,16 @@ std::string EndpointRewrites::apply(const std::string& url) const {
   auto parts = split_url(url);
   if (!parts) return url;
   const std::string port = effective_port(parts->scheme, parts->port);
+  // Exact origins first, so they win over a wildcard that also matches.
+  std::vector<const Rule*> ordered;
   for (const auto& rule : rules_) {
+    if (!rule.wildcard) ordered.push_back(&rule);
+  }
+  for (const auto& rule : rules_) {
+    if (rule.wildcard) ordered.push_back(&rule);
+  }
+  for (const Rule* rule_pointer : ordered) {
+    const Rule& rule = *rule_pointer;
     if (rule.scheme != parts->scheme || rule.port != port) continue;
     std::string replacement = rule.replacement;
     if (rule.wildcard) {

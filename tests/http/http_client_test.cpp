@@ -232,6 +232,8 @@ TEST(EndpointRewrites, MapsOriginsKeepingPathAndQuery) {
       {"http://localhost:8080", "http://127.0.0.1:9000/local"},
       {"https://example.com/with/path", "http://127.0.0.1:9000/never"},
       {"https://ignored.example", 42},
+      {"https://*.lever.co", "http://127.0.0.1:9000/any-lever/*"},
+      {"https://api.lever.co", "http://127.0.0.1:9000/lever"},
   });
   struct Case {
     std::string in, out;
@@ -252,6 +254,8 @@ TEST(EndpointRewrites, MapsOriginsKeepingPathAndQuery) {
       {"https://example.com/with/path", "https://example.com/with/path"},
       {"https://ignored.example/", "https://ignored.example/"},
       {"not a url", "not a url"},
+      {"https://api.lever.co/v0/postings/acme", "http://127.0.0.1:9000/lever/v0/postings/acme"},
+      {"https://api.eu.lever.co/v0", "http://127.0.0.1:9000/any-lever/api.eu/v0"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrites.apply(c.in), c.out) << c.in;
 }
