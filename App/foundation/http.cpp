@@ -342,6 +342,11 @@ struct HttpClient::Impl {
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long>(1, wait_ms)), nullptr);
     }
     curl_multi_remove_handle(multi, easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    // Drop the handle's pointers to this frame (buffers, callbacks' data);
+    // the cached connections stay.
+    curl_easy_reset(easy);
     curl_slist_free_all(header_list);
 
     if (read_timed_out) {
@@ -349,8 +354,6 @@ struct HttpClient::Impl {
     }
     const CURLcode code = *result;
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.headers_only && t.headers_complete)) {
-      long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       if (status > 0) t.response.status = status;
       return std::move(t.response);
     }
