@@ -165,6 +165,9 @@ int serve_http(AppContext& context, const Router& router) {
       return httplib::Server::HandlerResponse::Handled;
     }
     auto& headers = const_cast<httplib::Headers&>(raw.headers);
+    // Compressing on loopback costs far more than it saves (the library's
+    // brotli runs at its slowest quality).
+    headers.erase("Accept-Encoding");
     // A request with neither length nor chunking has no body (the library
     // would refuse it with 400).
     if (!raw.has_header("Content-Length") && !raw.has_header("Transfer-Encoding")) {

@@ -66,8 +66,11 @@ TEST_F(ServerProcessTest, HealthAnswersAndShutdownEndsWithStatusZero) {
 TEST_F(ServerProcessTest, TheIdleMonitorsRequestPassesTheGateAndEndsTheServer) {
   const int port = test::free_port();
   auto server = start_serving(port);
-  const auto page = test::http_get(port, "/about");
+  const auto page = test::http_get(port, "/about", {{"Accept-Encoding", "br, gzip"}});
   EXPECT_EQ(page.headers.at("X-Frame-Options"), "DENY");
+  // Pages leave uncompressed: on loopback compression only costs time.
+  EXPECT_EQ(page.headers.count("Content-Encoding"), 0u);
+  EXPECT_NE(page.body.find("About"), std::string::npos);
   send_shutdown_request(port);
   EXPECT_EQ(server->wait(10s), 0);
   send_shutdown_request(port);  // nobody listens now: ignored
