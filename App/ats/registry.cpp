@@ -1,6 +1,5 @@
 #include "ats/registry.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <system_error>
 
 #include "foundation/atomic_write.h"
+#include "foundation/digest.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
@@ -44,21 +44,6 @@ std::optional<std::string> read_bytes(const fs::path& path, std::string& error) 
     return std::nullopt;
   }
   return data;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 digest failed");
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
 }
 
 std::string format(const char* pattern, std::initializer_list<std::string> args) {

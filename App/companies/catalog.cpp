@@ -1,6 +1,5 @@
 #include "companies/catalog.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
@@ -18,6 +17,7 @@
 #include "ats/registry.h"
 #include "companies/taxonomy.h"
 #include "foundation/atomic_write.h"
+#include "foundation/digest.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
@@ -93,21 +93,6 @@ std::string read_file_bytes(const fs::path& path) {
     throw std::system_error(EIO, std::generic_category(), "Could not read " + path.string());
   }
   return data;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 digest failed");
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
 }
 
 // The type name users of the original tool saw in this message.
