@@ -7,11 +7,13 @@
 #
 #   tests/fuzz/run.sh                 # 60 seconds per target
 #   FUZZ_SECONDS=10 tests/fuzz/run.sh fuzz_sanitizer
+#   FUZZ_MERGE=0 tests/fuzz/run.sh    # leave the committed corpus as it is
 set -eu
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build-fuzz"
 seconds=${FUZZ_SECONDS:-60}
+merge=${FUZZ_MERGE:-1}
 jobs=${FUZZ_BUILD_JOBS:-4}
 targets=${*:-"fuzz_sanitizer fuzz_extractors fuzz_mappings"}
 
@@ -34,6 +36,8 @@ for target in $targets; do
   "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$found" "$corpus"
   # Keep only the inputs that add coverage to the committed corpus.
-  "$build/bin/$target" -merge=1 -max_len=16384 "$corpus" "$found" 2>/dev/null
+  if [ "$merge" != 0 ]; then
+    "$build/bin/$target" -merge=1 -max_len=16384 "$corpus" "$found" 2>/dev/null
+  fi
   rm -rf "$found"
 done
