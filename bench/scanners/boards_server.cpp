@@ -35,12 +35,13 @@ int main(int argc, char** argv) {
         if (provider == "ashby" || provider == "lever" || provider == "rippling") id = "bench-" + id;
         Posting posting(id);
         posting.remote = p % 3 != 2;
-        posting.description = "<p>We build the platform.</p><ul><li>Own services</li><li>Pay $150,000 - $180,000</li></ul>";
+        posting.description =
+            "<p>We build the platform.</p><ul><li>Own services</li><li>Pay $150,000 - $180,000</li></ul>";
         list.push_back(posting);
       }
       const std::string url = serve_board(server, provider, board, list);
-      companies.push_back(company_record(company_uuid(++company), "Bench " + provider + " " + std::to_string(b),
-                                         provider, url));
+      companies.push_back(
+          company_record(company_uuid(++company), "Bench " + provider + " " + std::to_string(b), provider, url));
     }
   }
   write_file(tree / "App" / "config" / "endpoints.json", server.endpoints().dump());

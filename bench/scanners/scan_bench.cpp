@@ -39,7 +39,8 @@ struct Bench {
       for (int p = 0; p < POSTINGS; ++p) {
         Posting posting(std::to_string(100000 + b * POSTINGS + p));
         posting.remote = p % 3 != 2;
-        posting.description = "<p>We build the platform.</p><ul><li>Own services</li><li>Pay $150,000 - $180,000</li></ul>";
+        posting.description =
+            "<p>We build the platform.</p><ul><li>Own services</li><li>Pay $150,000 - $180,000</li></ul>";
         list.push_back(posting);
       }
       companies.push_back(company_record(company_uuid(b + 1), "Bench " + std::to_string(b), "greenhouse",

@@ -44,17 +44,24 @@ struct StatusRule {
 std::optional<StatusRule> status_rule(long status, std::string_view provider) {
   const std::string name(provider);
   switch (status) {
-    case 401: return StatusRule{name + " returned HTTP 401 Unauthorized"};
-    case 403: return StatusRule{name + " returned HTTP 403 Forbidden"};
-    case 404: return StatusRule{name + " returned HTTP 404 Not Found", true};
-    case 429: return StatusRule{name + " returned HTTP 429 Too Many Requests"};
-    default: break;
+    case 401:
+      return StatusRule{name + " returned HTTP 401 Unauthorized"};
+    case 403:
+      return StatusRule{name + " returned HTTP 403 Forbidden"};
+    case 404:
+      return StatusRule{name + " returned HTTP 404 Not Found", true};
+    case 429:
+      return StatusRule{name + " returned HTTP 429 Too Many Requests"};
+    default:
+      break;
   }
   if (status == 422 && provider == "Polymer") {
     return StatusRule{"Polymer returned HTTP 422: organization could not be found", true};
   }
-  if (status >= 400 && status <= 499) return StatusRule{name + " returned HTTP " + std::to_string(status) + " client error"};
-  if (status >= 500 && status <= 599) return StatusRule{name + " returned HTTP " + std::to_string(status) + " server error"};
+  if (status >= 400 && status <= 499)
+    return StatusRule{name + " returned HTTP " + std::to_string(status) + " client error"};
+  if (status >= 500 && status <= 599)
+    return StatusRule{name + " returned HTTP " + std::to_string(status) + " server error"};
   return std::nullopt;
 }
 
@@ -98,13 +105,14 @@ bool handle_expected_http_error(const std::exception& error, Logger& logger, Sca
     if (auto replacement = find_replacement_board(provider, url, logger)) {
       const auto& [board_type, board_url] = *replacement;
       update_company(company_id, ordered_json{{"board_type", board_type}, {"board_url", board_url}});
-      logger.warning(structured_message({{"company", company_name},
-                                         {"url", std::string(url)},
-                                         {"stage", "fetch"},
-                                         {"status_code", 404},
-                                         {"replacement_board_type", board_type},
-                                         {"replacement_board_url", board_url},
-                                         {"error", std::string(provider) + " returned HTTP 404; found replacement board"}}));
+      logger.warning(
+          structured_message({{"company", company_name},
+                              {"url", std::string(url)},
+                              {"stage", "fetch"},
+                              {"status_code", 404},
+                              {"replacement_board_type", board_type},
+                              {"replacement_board_url", board_url},
+                              {"error", std::string(provider) + " returned HTTP 404; found replacement board"}}));
       logger.info("    MIGRATED: " + company_name + " moved from " + std::string(provider) + " to " + board_type +
                   ". We updated the company and continued.");
       return true;
@@ -127,7 +135,7 @@ bool handle_expected_http_error(const std::exception& error, Logger& logger, Sca
 }
 
 std::optional<std::pair<std::string, std::string>> find_replacement_board(std::string_view current_provider,
-                                                                           std::string_view url, Logger& logger) {
+                                                                          std::string_view url, Logger& logger) {
   (void)logger;  // probe failures are debug notes, below what the search log records
   const std::string skipped = to_lower_ascii(current_provider);
   for (const SourceDefinition& source : SOURCE_REGISTRY) {

@@ -33,7 +33,7 @@ bool handle_expected_http_error(const std::exception& error, Logger& logger, Sca
 // The first provider in registry order, other than current_provider (a key or
 // display name), whose probe finds a board for the failing URL: (key, board URL).
 std::optional<std::pair<std::string, std::string>> find_replacement_board(std::string_view current_provider,
-                                                                           std::string_view url, Logger& logger);
+                                                                          std::string_view url, Logger& logger);
 
 // How the replacement search reaches a client's probe_board by the registry's
 // client_module name. Tests install their own; an empty function restores the

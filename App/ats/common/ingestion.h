@@ -65,9 +65,9 @@ inline constexpr const char* PROCESSED_STATUS_PASSED = "passed";
 // pending processed records and throws WorkerExit(0). Failures of the detail
 // request, the mapping, the filters and storage pass to the caller; the
 // listing is then not recorded and is tried again by the next scan.
-IngestionResult ingest_listing(std::string_view source, std::string_view company_id,
-                               std::string_view source_listing_id, const DetailFetcher& fetch_detail,
-                               const JobNormalizer& normalize, const std::optional<std::string>& raw_title = std::nullopt);
+IngestionResult ingest_listing(std::string_view source, std::string_view company_id, std::string_view source_listing_id,
+                               const DetailFetcher& fetch_detail, const JobNormalizer& normalize,
+                               const std::optional<std::string>& raw_title = std::nullopt);
 
 // Whether the run's stop-request file (APP_SCAN_STOP_FILE) exists.
 bool stop_requested();
@@ -76,8 +76,8 @@ bool stop_requested();
 // workplace, country or other.
 std::string_view rejection_category(std::string_view reason);
 
-inline constexpr std::array<std::string_view, 7> REJECTION_CATEGORY_ORDER{"title",   "workplace", "job_type", "country",
-                                                                          "salary",  "travel",    "other"};
+inline constexpr std::array<std::string_view, 7> REJECTION_CATEGORY_ORDER{"title",  "workplace", "job_type", "country",
+                                                                          "salary", "travel",    "other"};
 
 struct FilterSummary {
   std::int64_t evaluated = 0;

@@ -50,7 +50,8 @@ std::string sanitize_job_description(const std::string& description) {
 
 std::optional<std::string> probe_board(std::string_view client_module, const std::string& url) {
   const ats::ClientOperations* client = ats::find_client_operations(client_module);
-  if (!client || !client->probe_board) throw std::runtime_error("No job-board client named " + std::string(client_module));
+  if (!client || !client->probe_board)
+    throw std::runtime_error("No job-board client named " + std::string(client_module));
   return client->probe_board(url);
 }
 

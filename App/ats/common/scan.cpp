@@ -44,7 +44,8 @@ std::optional<std::string> listing_identifier(const json* value, IdentifierRule 
   if (!value || value->is_null()) return std::nullopt;
   std::string text = value_text(*value);
   switch (rule) {
-    case IdentifierRule::ABSENT_OR_NULL: return text;
+    case IdentifierRule::ABSENT_OR_NULL:
+      return text;
     case IdentifierRule::EMPTY_OR_ABSENT:
       if (text.empty()) return std::nullopt;
       return text;
@@ -230,8 +231,8 @@ ScanStatistics run_scan(const ScannerDescription& provider) {
   logger.info(rule);
   logger.info(upper(provider.name) + " SCAN");
   logger.info(rule);
-  logger.info("Boards: " + (provider.board_count_with_separators ? with_thousands(board_count)
-                                                                 : std::to_string(board_count)));
+  logger.info("Boards: " +
+              (provider.board_count_with_separators ? with_thousands(board_count) : std::to_string(board_count)));
 
   ScanStatistics stats;
   ProviderTimeoutGuard guard;
@@ -261,8 +262,7 @@ ScanStatistics run_scan(const ScannerDescription& provider) {
       continue;
     } catch (const std::exception& failure) {
       // A refused catalog update inside the handling ends the worker.
-      if (handle_expected_http_error(failure, logger, stats, entry.name, entry.company_id, entry.url,
-                                     provider.name)) {
+      if (handle_expected_http_error(failure, logger, stats, entry.name, entry.company_id, entry.url, provider.name)) {
         continue;
       }
       json record = board_record(provider, entry, "fetch");
@@ -276,8 +276,7 @@ ScanStatistics run_scan(const ScannerDescription& provider) {
     board_scan.handle_elements(entry, elements);
   }
 
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   logger.info(rule);
   logger.info(upper(provider.name) + " SCAN COMPLETE");
   logger.info(rule);

@@ -34,8 +34,8 @@ enum class ElementPreTest {
 };
 
 enum class ClosingStyle {
-  PERF,          // "Excluded companies:" and "[PERF] <Name>: <s>s elapsed"
-  SNAKE_CASE,    // "excluded_companies:" and "elapsed_seconds:"
+  PERF,        // "Excluded companies:" and "[PERF] <Name>: <s>s elapsed"
+  SNAKE_CASE,  // "excluded_companies:" and "elapsed_seconds:"
 };
 
 // Per-board state a provider's detail fetch may keep (Workable's detailed

@@ -21,8 +21,8 @@ namespace {
 using DescriptionFunction = const ScannerDescription& (*)();
 
 constexpr std::array<DescriptionFunction, 8> DESCRIPTIONS{
-    ats::ashby::scanner_description,    ats::bamboohr::scanner_description, ats::greenhouse::scanner_description,
-    ats::lever::scanner_description,    ats::polymer::scanner_description,  ats::rippling::scanner_description,
+    ats::ashby::scanner_description,    ats::bamboohr::scanner_description,   ats::greenhouse::scanner_description,
+    ats::lever::scanner_description,    ats::polymer::scanner_description,    ats::rippling::scanner_description,
     ats::workable::scanner_description, ats::teamtailor::scanner_description,
 };
 

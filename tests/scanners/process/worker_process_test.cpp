@@ -55,7 +55,9 @@ class WorkerTree {
     reset_sandbox_roots();
   }
 
-  void catalog(const std::vector<nlohmann::ordered_json>& companies) const { write_catalog(tree.data_dir(), companies); }
+  void catalog(const std::vector<nlohmann::ordered_json>& companies) const {
+    write_catalog(tree.data_dir(), companies);
+  }
   nlohmann::json read_catalog() const { return bw::test::read_catalog(tree.data_dir()); }
 
   RunResult run(const std::string& provider) const {
@@ -64,7 +66,8 @@ class WorkerTree {
   Process::Options options(const std::string& provider) const {
     Process::Options options;
     options.args = {"--run-module", "ats." + provider + ".scanner"};
-    options.env = {{"APP_SCAN_STOP_FILE", stop_file.string()}, {"APP_RUN_AI_PROVIDER", ""}, {"APP_RUN_AI_CONFIGURED", "0"}};
+    options.env = {
+        {"APP_SCAN_STOP_FILE", stop_file.string()}, {"APP_RUN_AI_PROVIDER", ""}, {"APP_RUN_AI_CONFIGURED", "0"}};
     options.working_dir = tree.app_dir();
     return options;
   }
@@ -173,7 +176,8 @@ TEST(WorkerCatalogTest, VanishedBoardsMoveOrAreExcluded) {
   const std::string log = worker.log("greenhouse");
   EXPECT_NE(log.find("MIGRATED: Moving moved from Greenhouse to lever."), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO] boards_failed:            1\n"), std::string::npos);
-  EXPECT_NE(worker.log("polymer").find("Polymer returned HTTP 422: organization could not be found"), std::string::npos);
+  EXPECT_NE(worker.log("polymer").find("Polymer returned HTTP 422: organization could not be found"),
+            std::string::npos);
 }
 
 TEST(WorkerCatalogTest, RefusedCatalogUpdateEndsTheWorkerWithAFailureStatus) {

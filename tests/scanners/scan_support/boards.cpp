@@ -38,11 +38,20 @@ std::string escape_html(const std::string& html) {
   std::string out;
   for (char c : html) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -90,22 +99,21 @@ json detail_body(std::string_view provider, const std::string& board, const Post
             {"isRemote", p.remote},
             {"employmentType", "FullTime"},
             {"descriptionHtml", p.description},
-            {"address",
-             {{"postalAddress", {{"addressCountry", p.remote ? "United States" : "Germany"}}}}}};
+            {"address", {{"postalAddress", {{"addressCountry", p.remote ? "United States" : "Germany"}}}}}};
   }
   if (provider == "teamtailor") {
-    return {{"id", p.id},
-            {"url", url},
-            {"title", p.title},
-            {"content_html", p.description},
-            {"_jobposting",
-             {{"title", p.title},
-              {"description", p.description},
-              {"employmentType", "FULL_TIME"},
-              {"jobLocation",
-               {{"address",
-                 {{"addressLocality", p.remote ? "Remote" : "Berlin"},
-                  {"addressCountry", p.remote ? "US" : "DE"}}}}}}}};
+    return {
+        {"id", p.id},
+        {"url", url},
+        {"title", p.title},
+        {"content_html", p.description},
+        {"_jobposting",
+         {{"title", p.title},
+          {"description", p.description},
+          {"employmentType", "FULL_TIME"},
+          {"jobLocation",
+           {{"address",
+             {{"addressLocality", p.remote ? "Remote" : "Berlin"}, {"addressCountry", p.remote ? "US" : "DE"}}}}}}}};
   }
   if (provider == "lever") {
     return {{"id", p.id},
@@ -142,13 +150,15 @@ json detail_body(std::string_view provider, const std::string& board, const Post
             {"job_post_url", url}};
   }
   if (provider == "bamboohr") {
-    return {{"jobOpeningShareUrl", url},
-            {"jobOpeningName", p.title},
-            {"employmentStatusLabel", "Full-Time"},
-            {"isRemote", p.remote},
-            {"locationType", p.remote ? "1" : "0"},
-            {"atsLocation", {{"country", p.remote ? "United States" : "Germany"}, {"city", p.remote ? json(nullptr) : json("Berlin")}}},
-            {"description", p.description}};
+    return {
+        {"jobOpeningShareUrl", url},
+        {"jobOpeningName", p.title},
+        {"employmentStatusLabel", "Full-Time"},
+        {"isRemote", p.remote},
+        {"locationType", p.remote ? "1" : "0"},
+        {"atsLocation",
+         {{"country", p.remote ? "United States" : "Germany"}, {"city", p.remote ? json(nullptr) : json("Berlin")}}},
+        {"description", p.description}};
   }
   if (provider == "rippling") {
     return {{"uuid", p.id},
@@ -166,10 +176,13 @@ json list_element(std::string_view provider, const std::string& board, const Pos
   if (provider == "ashby" || provider == "teamtailor") return detail_body(provider, board, p);
   if (provider == "lever") return detail_body(provider, board, p);
   if (provider == "greenhouse") {
-    return {{"id", id_value(p.id)}, {"title", p.title}, {"absolute_url", posting_url(provider, board, p)},
+    return {{"id", id_value(p.id)},
+            {"title", p.title},
+            {"absolute_url", posting_url(provider, board, p)},
             {"location", {{"name", location(p)}}}};
   }
-  if (provider == "workable") return {{"title", p.title}, {"shortcode", p.id}, {"url", posting_url(provider, board, p)}};
+  if (provider == "workable")
+    return {{"title", p.title}, {"shortcode", p.id}, {"url", posting_url(provider, board, p)}};
   if (provider == "polymer") return {{"id", id_value(p.id)}, {"title", p.title}};
   if (provider == "bamboohr") return {{"id", p.id}, {"jobOpeningName", p.title}};
   if (provider == "rippling") return {{"uuid", p.id}, {"name", p.title}, {"url", posting_url(provider, board, p)}};

@@ -14,13 +14,13 @@
 
 namespace bw::test {
 
-inline constexpr const char* PROVIDER_KEYS[] = {"ashby", "bamboohr", "greenhouse", "lever",
-                                                "polymer", "rippling", "workable", "teamtailor"};
+inline constexpr const char* PROVIDER_KEYS[] = {"ashby",   "bamboohr", "greenhouse", "lever",
+                                                "polymer", "rippling", "workable",   "teamtailor"};
 
 struct Posting {
   explicit Posting(std::string id_text, std::string title_text = "Senior Software Engineer")
       : id(std::move(id_text)), title(std::move(title_text)) {}
-  std::string id;      // numeric text for providers with numeric ids
+  std::string id;  // numeric text for providers with numeric ids
   std::string title;
   bool remote = true;  // remote in the United States; otherwise on site in Berlin
   std::string description = "<p>Build the platform.</p>";

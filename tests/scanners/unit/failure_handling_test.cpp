@@ -76,12 +76,12 @@ TEST_F(FailureHandlingTest, StatusRules) {
       EXPECT_EQ(log.text(), "") << c.status;
       continue;
     }
-    std::vector<std::string> expected{"{\"company\": \"Acme\", \"error\": \"" + c.message + "\", \"stage\": \"fetch\", \"status_code\": " +
-                  std::to_string(c.status) + ", \"url\": \"" + URL + "\"}"};
+    std::vector<std::string> expected{"{\"company\": \"Acme\", \"error\": \"" + c.message +
+                                      "\", \"stage\": \"fetch\", \"status_code\": " + std::to_string(c.status) +
+                                      ", \"url\": \"" + URL + "\"}"};
     expected.push_back("    WARNING: " + c.message + " while searching Acme. We skipped it and continued.");
     if (c.excluded) {
-      expected.push_back(
-          "    STOPPED: We will no longer search Acme because its job board is no longer available.");
+      expected.push_back("    STOPPED: We will no longer search Acme because its job board is no longer available.");
     }
     EXPECT_EQ(log.messages(), expected) << c.status << " " << c.provider;
   }
@@ -98,11 +98,12 @@ TEST_F(FailureHandlingTest, ConnectionFailureCountsAndSearchesNoReplacement) {
   EXPECT_TRUE(handle(http::ConnectionError("Could not resolve host"), stats));
   EXPECT_EQ(stats.boards_failed, 1);
   EXPECT_EQ(probes, 0);
-  EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{
-                R"({"company": "Acme", "error": "ConnectionError: Could not resolve host", "stage": "fetch", "url": ")" +
-                    URL + "\"}",
-                "    WARNING: Greenhouse connection error while searching Acme. We skipped it and continued."}));
+  EXPECT_EQ(
+      log.messages(),
+      (std::vector<std::string>{
+          R"({"company": "Acme", "error": "ConnectionError: Could not resolve host", "stage": "fetch", "url": ")" +
+              URL + "\"}",
+          "    WARNING: Greenhouse connection error while searching Acme. We skipped it and continued."}));
 }
 
 TEST_F(FailureHandlingTest, OtherFailuresAreLeftToTheScanner) {

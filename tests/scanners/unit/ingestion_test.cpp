@@ -7,9 +7,9 @@
 
 #include "ats/common/ingestion.h"
 #include "foundation/errors.h"
+#include "scan_support/scan_environment.h"
 #include "storage/persistence.h"
 #include "support/sandbox.h"
-#include "scan_support/scan_environment.h"
 
 namespace bw {
 namespace {
@@ -51,7 +51,8 @@ struct Counting {
 
 IngestionResult ingest(const std::string& id, const Job& job, Counting& counter,
                        std::optional<std::string> title = "Senior Software Engineer") {
-  return ingest_listing("greenhouse", COMPANY, id, counter.fetch(), [job](const json&) { return job; }, title);
+  return ingest_listing(
+      "greenhouse", COMPANY, id, counter.fetch(), [job](const json&) { return job; }, title);
 }
 
 class IngestionTest : public ::testing::Test {
@@ -86,14 +87,10 @@ TEST(FilterSummaryTest, LinesPaddedWithThousandsAndOnlyNonZeroCategoriesInOrder)
   summary.filtered = 1230;
   summary.categories = {{"other", 30}, {"title", 1200}, {"salary", 0}};
   const std::vector<std::string> expected{
-      std::string(80, '='),
-      "HARD FILTER SUMMARY",
-      std::string(80, '='),
-      "evaluated:               1,234",
-      "passed_filters:          4",
-      "filtered:                1,230",
-      "Primary rejection reason:",
-      "  title                  1,200",
+      std::string(80, '='),          "HARD FILTER SUMMARY",
+      std::string(80, '='),          "evaluated:               1,234",
+      "passed_filters:          4",  "filtered:                1,230",
+      "Primary rejection reason:",   "  title                  1,200",
       "  other                  30",
   };
   EXPECT_EQ(filter_summary_lines(summary), expected);
@@ -188,8 +185,9 @@ TEST_F(IngestionTest, MissingTitleSkipsThePreFilterAndAnEmptyOneIsRefused) {
 TEST_F(IngestionTest, BlankCompanyIdFailsBeforeTheDetailAndRecordsNothing) {
   Counting counter;
   Job job = remote_job("401");
-  EXPECT_THROW(ingest_listing("greenhouse", "   ", "401", counter.fetch(), [job](const json&) { return job; },
-                              std::string("Software Engineer")),
+  EXPECT_THROW(ingest_listing(
+                   "greenhouse", "   ", "401", counter.fetch(), [job](const json&) { return job; },
+                   std::string("Software Engineer")),
                UserError);
   EXPECT_EQ(counter.fetches, 0);
   flush_processed_listings();

@@ -9,9 +9,9 @@
 #include "ats/common/scanner_worker.h"
 #include "companies/catalog.h"
 #include "foundation/errors.h"
+#include "scan_support/scan_environment.h"
 #include "storage/persistence.h"
 #include "support/sandbox.h"
-#include "scan_support/scan_environment.h"
 
 namespace bw {
 namespace {
@@ -250,7 +250,9 @@ TEST_F(ScanTest, ElementPreTestsAndMissingIdentifiers) {
       {"greenhouse", {{"title", "Software Engineer"}, {"id", nullptr}}, "listing_id", "Greenhouse listing has no id"},
       {"greenhouse", {1, 2}, "listing_id", "Greenhouse listing has no id"},
       {"lever", {{"text", "Software Engineer"}, {"id", ""}}, "listing_id", "Lever posting has no id"},
-      {"workable", {{"title", "Software Engineer"}, {"shortcode", "  "}}, "listing_id",
+      {"workable",
+       {{"title", "Software Engineer"}, {"shortcode", "  "}},
+       "listing_id",
        "Workable posting has no shortcode"},
   };
   for (const auto& c : cases) {
@@ -317,8 +319,8 @@ TEST_F(ScanTest, ListingTimeoutIsAWarningWhereTheProviderHasTheBranchAndAnErrorE
     test::serve_board(local.server(), provider, "acme", {slow});
     const std::string detail = provider == "greenhouse" ? FakeBoards::greenhouse_job("acme", slow.id)
                                                         : FakeBoards::lever_posting("acme", slow.id);
-    local.server().reply(detail, FakeReply::json(test::detail_body(provider, "acme", slow))
-                                     .with_delay(std::chrono::milliseconds(2500)));
+    local.server().reply(
+        detail, FakeReply::json(test::detail_body(provider, "acme", slow)).with_delay(std::chrono::milliseconds(2500)));
     local.catalog({company_record(company_uuid(1), "Acme", provider, test::board_url(provider, "acme"))});
     auto log = local.search_log(provider);
     ScanStatistics stats = scan(provider);
@@ -386,7 +388,8 @@ TEST_F(ScanTest, VanishedBoardMovesToAnotherProviderOrIsExcluded) {
   env.server().reply(FakeBoards::greenhouse_jobs("moved"), FakeReply::status_only(404, "{\"status\":404}"));
   env.server().reply(FakeBoards::greenhouse_jobs("gone"), FakeReply::status_only(404, "{\"status\":404}"));
   env.server().reply(FakeBoards::lever_postings("moved"), FakeReply::json(nlohmann::json::array()));
-  env.server().reply(FakeBoards::polymer_jobs("lost"), FakeReply::status_only(422, "{\"message\":\"no careers_page\"}"));
+  env.server().reply(FakeBoards::polymer_jobs("lost"),
+                     FakeReply::status_only(422, "{\"message\":\"no careers_page\"}"));
   env.catalog({company_record(company_uuid(1), "Moved", "greenhouse", test::board_url("greenhouse", "moved")),
                company_record(company_uuid(2), "Gone", "greenhouse", test::board_url("greenhouse", "gone")),
                company_record(company_uuid(3), "Lost", "polymer", test::board_url("polymer", "lost"))});
@@ -394,7 +397,8 @@ TEST_F(ScanTest, VanishedBoardMovesToAnotherProviderOrIsExcluded) {
   ScanStatistics stats = scan("greenhouse");
   EXPECT_EQ(stats.boards_scanned, 2);
   EXPECT_EQ(stats.boards_failed, 1);
-  EXPECT_TRUE(log.contains("    MIGRATED: Moved moved from Greenhouse to lever. We updated the company and continued."));
+  EXPECT_TRUE(
+      log.contains("    MIGRATED: Moved moved from Greenhouse to lever. We updated the company and continued."));
   EXPECT_TRUE(log.contains("    STOPPED: We will no longer search Gone because its job board is no longer available."));
   EXPECT_EQ(scan("polymer").boards_failed, 1);
 
