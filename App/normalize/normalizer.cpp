@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/text.h"
+#include "normalize/html_entities.h"
 #include "normalize/mapping_support.h"
 
 namespace bw {
@@ -97,7 +98,9 @@ Job greenhouse_to_job(const json& data) {
   job.title = required_text(data, "title", "Greenhouse");
   job.url = required_text(data, "absolute_url", "Greenhouse");
   job.company = as_text(first_truthy(data, {"company_name"}));
-  job.description = as_text(first_truthy(data, {"content"}));
+  // Greenhouse sends the posting's HTML escaped once more; stored as it came,
+  // every page would show the tags as text.
+  job.description = decode_html_entities(as_text(first_truthy(data, {"content"})));
 
   std::string location = part_text(member(member(data, "location"), "name"));
   if (location.empty()) {

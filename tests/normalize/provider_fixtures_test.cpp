@@ -152,7 +152,7 @@ std::vector<FixtureCase> fixture_cases() {
          j.salary_max = 200000;
          j.workplace_type = "remote";
          j.job_type = "full-time";
-         j.description = "&lt;p&gt;Acme builds &amp;amp; ships.&lt;/p&gt;";
+         j.description = "<p>Acme builds &amp; ships.</p>";
        })},
       {"ashby", [](const json& d) { return ashby_to_job(d, "Acme"); }, ASHBY, job([](Job& j) {
          j.source = "ashby";
