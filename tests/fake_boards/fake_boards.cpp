@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "ats/registry.h"
 #include "foundation/http.h"
@@ -23,6 +24,9 @@
 namespace bw::test {
 
 namespace {
+
+// Where the pre-routing handler keeps the client's Accept-Encoding.
+const std::string KEPT_ACCEPT_ENCODING = "X-Fake-Boards-Accept-Encoding";
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -56,9 +60,7 @@ FakeReply FakeReply::rate_limited(std::optional<std::string> retry_after) {
   return reply;
 }
 
-FakeReply FakeReply::malformed_json() {
-  return text("{\"jobs\": [{\"id\": 1,", 200, "application/json; charset=utf-8");
-}
+FakeReply FakeReply::malformed_json() { return text("{\"jobs\": [{\"id\": 1,", 200, "application/json"); }
 
 FakeReply FakeReply::redirect(std::string location, int status) {
   FakeReply reply = text("", status);
@@ -81,6 +83,27 @@ FakeReply FakeReply::cut_mid_body() const {
 FakeReply FakeReply::trickled(std::chrono::milliseconds pause) const {
   FakeReply copy = *this;
   copy.trickle = pause;
+  return copy;
+}
+
+FakeReply FakeReply::gzipped() const {
+  FakeReply copy = *this;
+  z_stream stream{};
+  // 15 + 16: a gzip wrapper rather than a bare zlib stream.
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&stream, body.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  copy.body = std::move(out);
+  copy.headers.emplace_back("Content-Encoding", "gzip");
   return copy;
 }
 
@@ -112,7 +135,9 @@ struct FakeBoards::Impl {
     const auto question = req.target.find('?');
     if (question != std::string::npos) request.query = req.target.substr(question + 1);
     for (const auto& [name, value] : req.params) request.params.emplace(name, value);
-    for (const auto& [name, value] : req.headers) request.headers[lower(name)] = value;
+    for (const auto& [name, value] : req.headers) {
+      request.headers[name == KEPT_ACCEPT_ENCODING ? "accept-encoding" : lower(name)] = value;
+    }
     request.body = req.body;
     request.remote_port = req.remote_port;
     request.at = std::chrono::steady_clock::now();
@@ -166,6 +191,19 @@ FakeBoards::FakeBoards() : impl_(std::make_unique<Impl>()) {
   impl_->server.Put(".*", handler);
   impl_->server.Delete(".*", handler);
   impl_->server.Options(".*", handler);
+  // The library would compress text and bare JSON answers itself (brotli at
+  // its slowest setting when offered): answers leave exactly as scripted.
+  // The header is kept aside under another name for the request log.
+  impl_->server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    auto& headers = const_cast<httplib::Headers&>(req.headers);
+    const auto offered = headers.find("Accept-Encoding");
+    if (offered != headers.end()) {
+      std::string value = offered->second;
+      headers.erase("Accept-Encoding");
+      headers.emplace(KEPT_ACCEPT_ENCODING, std::move(value));
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   // Idle connections that a test left open delay stop() by at most this.
   impl_->server.set_keep_alive_timeout(2);
   impl_->server.set_tcp_nodelay(true);  // no 40 ms stall between header and body writes
@@ -254,7 +292,7 @@ void FakeBoards::serve_fixtures() {
     std::ifstream in(fixtures_dir() + "/" + file.get<std::string>(), std::ios::binary);
     if (!in) throw std::runtime_error("Missing fixture " + file.get<std::string>());
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    reply(path, FakeReply::text(std::move(body), 200, "application/json; charset=utf-8"));
+    reply(path, FakeReply::text(std::move(body), 200, "application/json"));
   }
 }
 

@@ -32,9 +32,8 @@ namespace bw::test {
 struct FakeReply {
   int status = 200;
   std::string body;
-  // With a charset, as most boards send it; a bare "application/json" makes
-  // the server compress the body (slowly, with brotli when offered).
-  std::string content_type = "application/json; charset=utf-8";
+  // The server never compresses on its own (see gzipped()).
+  std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   // Waits this long before answering (cut short when the server stops).
   std::chrono::milliseconds delay{0};
@@ -53,6 +52,8 @@ struct FakeReply {
   FakeReply with_delay(std::chrono::milliseconds wait) const;
   FakeReply cut_mid_body() const;
   FakeReply trickled(std::chrono::milliseconds pause) const;
+  // The body gzip-compressed, with "Content-Encoding: gzip".
+  FakeReply gzipped() const;
 };
 
 struct FakeRequest {

@@ -77,17 +77,31 @@ TEST_F(HttpClientTest, ReturnsEveryStatusWithHeadersAndBody) {
 
 TEST_F(HttpClientTest, ReusesOneConnectionAndDecodesGzip) {
   std::string big(5000, 'x');
-  FakeReply compressible = FakeReply::json({{"text", big}});
-  compressible.content_type = "application/json";  // the fake server compresses this type
-  server.reply("/big", compressible);
+  server.reply("/big", FakeReply::json({{"text", big}}).gzipped());
   HttpClient client(quick_settings());
   const auto first = client.get(url("/big"));
   const auto second = client.get(url("/big"));
   EXPECT_EQ(first.json_body()["text"], big);
-  EXPECT_TRUE(second.header("content-encoding").has_value()) << "compressed and decoded";
+  EXPECT_EQ(second.header("content-encoding"), "gzip") << "compressed and decoded";
+  EXPECT_EQ(second.json_body()["text"], big);
   const auto seen = server.requests_to("/big");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+}
+
+// The fake server leaves compression to the reply: tests see the bytes they
+// scripted, and no time goes into the library's brotli.
+TEST_F(HttpClientTest, TheFakeServerNeverCompressesOnItsOwn) {
+  const std::string text(5000, 't');
+  server.reply("/html", FakeReply::text(text, 200, "text/html"));
+  server.reply("/json", FakeReply::json({{"text", text}}));
+  HttpClient client(quick_settings());
+  for (const std::string path : {"/html", "/json"}) {
+    const auto response = client.get(url(path), with_header("Accept-Encoding", "br, gzip"));
+    EXPECT_FALSE(response.header("content-encoding").has_value()) << path;
+    EXPECT_NE(response.body.find(text), std::string::npos) << path;
+    EXPECT_EQ(server.requests_to(path).at(0).header("accept-encoding"), "br, gzip") << path;
+  }
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsAndRewritesTheirTargets) {
