@@ -32,18 +32,25 @@ constexpr const char* DEFAULT_MISSING = "config/sources.default.json was not fou
 
 // Reads the whole file; nothing with the error text when the OS refuses.
 std::optional<std::string> read_bytes(const fs::path& path, std::string& error) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    error = std::strerror(EISDIR);
+    return std::nullopt;
+  }
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = std::strerror(errno ? errno : EIO);
     return std::nullopt;
   }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  try {
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.bad()) return data;
     error = std::strerror(errno ? errno : EIO);
-    return std::nullopt;
+  } catch (const std::ios_base::failure& e) {  // the stream reports a failed read(2) this way
+    error = e.code().message();
   }
-  return data;
+  return std::nullopt;
 }
 
 std::string format(const char* pattern, std::initializer_list<std::string> args) {

@@ -172,6 +172,24 @@ TEST_F(SourcesTest, BrokenUserCopiesAreSetAsideAndDefaultsApply) {
   }
 }
 
+TEST_F(SourcesTest, UnreadableUserCopyIsLeftInPlace) {
+  // A folder where the file should be cannot be read, but it is not a broken
+  // document either: it stays, and the defaults apply.
+  fs::create_directories(paths().SOURCES_FILE);
+  const SourceConfig config = load_source_config();
+  for (const auto& [key, enabled] : config) EXPECT_TRUE(enabled) << key;
+  EXPECT_TRUE(fs::is_directory(paths().SOURCES_FILE));
+  EXPECT_TRUE(broken_copies().empty());
+  EXPECT_NE(new_log().find("Could not read source configuration " + paths().SOURCES_FILE.string() + ": "),
+            std::string::npos)
+      << new_log();
+  EXPECT_NE(new_log().find(". Falling back to shipped defaults."), std::string::npos);
+
+  reconcile_default_sources();
+  EXPECT_TRUE(fs::is_directory(paths().SOURCES_FILE));
+  EXPECT_NE(new_log().find(". Skipping source reconciliation."), std::string::npos) << new_log();
+}
+
 TEST_F(SourcesTest, DefaultWithoutAKeyLeavesThatProviderOn) {
   use_default(R"({"ashby": false})");
   const SourceConfig config = load_source_config();
