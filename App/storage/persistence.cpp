@@ -95,24 +95,29 @@ void clear_ai_fields(Evaluation& evaluation) {
   evaluation.ai_unknowns.reset();
 }
 
+// Parameters 1 to 13: every column but id, in table order.
+void bind_evaluation_columns(SQLite::Statement& statement, const Evaluation& evaluation) {
+  statement.bind(1, static_cast<int64_t>(evaluation.job_id));
+  statement.bind(2, std::string(evaluation_state_value(evaluation.state)));
+  bind_optional(statement, 3, evaluation.score);
+  bind_optional(statement, 4, evaluation.hard_filter_reason);
+  bind_optional(statement, 5, evaluation.ai_recommendation);
+  bind_optional(statement, 6, evaluation.ai_hard_constraint_violations);
+  bind_optional(statement, 7, evaluation.ai_fit_reasons);
+  bind_optional(statement, 8, evaluation.ai_concerns);
+  bind_optional(statement, 9, evaluation.ai_unknowns);
+  bind_optional(statement, 10, evaluation.user_decision);
+  bind_optional(statement, 11, evaluation.decided_at);
+  bind_optional(statement, 12, evaluation.user_rating);
+  bind_optional(statement, 13, evaluation.user_feedback);
+}
+
 Evaluation insert_evaluation(UnitOfWork& uow, Evaluation evaluation) {
   SQLite::Statement insert(uow.db(),
                            "INSERT INTO evaluations (job_id, state, score, hard_filter_reason, ai_recommendation, "
                            "ai_hard_constraint_violations, ai_fit_reasons, ai_concerns, ai_unknowns, user_decision, "
                            "decided_at, user_rating, user_feedback) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  insert.bind(1, static_cast<int64_t>(evaluation.job_id));
-  insert.bind(2, std::string(evaluation_state_value(evaluation.state)));
-  bind_optional(insert, 3, evaluation.score);
-  bind_optional(insert, 4, evaluation.hard_filter_reason);
-  bind_optional(insert, 5, evaluation.ai_recommendation);
-  bind_optional(insert, 6, evaluation.ai_hard_constraint_violations);
-  bind_optional(insert, 7, evaluation.ai_fit_reasons);
-  bind_optional(insert, 8, evaluation.ai_concerns);
-  bind_optional(insert, 9, evaluation.ai_unknowns);
-  bind_optional(insert, 10, evaluation.user_decision);
-  bind_optional(insert, 11, evaluation.decided_at);
-  bind_optional(insert, 12, evaluation.user_rating);
-  bind_optional(insert, 13, evaluation.user_feedback);
+  bind_evaluation_columns(insert, evaluation);
   insert.exec();
   evaluation.id = uow.db().getLastInsertRowid();
   return evaluation;
@@ -478,19 +483,7 @@ void store_evaluation(UnitOfWork& uow, const Evaluation& evaluation) {
                            "ai_recommendation = ?, ai_hard_constraint_violations = ?, ai_fit_reasons = ?, "
                            "ai_concerns = ?, ai_unknowns = ?, user_decision = ?, decided_at = ?, user_rating = ?, "
                            "user_feedback = ? WHERE id = ?");
-  update.bind(1, static_cast<int64_t>(evaluation.job_id));
-  update.bind(2, std::string(evaluation_state_value(evaluation.state)));
-  bind_optional(update, 3, evaluation.score);
-  bind_optional(update, 4, evaluation.hard_filter_reason);
-  bind_optional(update, 5, evaluation.ai_recommendation);
-  bind_optional(update, 6, evaluation.ai_hard_constraint_violations);
-  bind_optional(update, 7, evaluation.ai_fit_reasons);
-  bind_optional(update, 8, evaluation.ai_concerns);
-  bind_optional(update, 9, evaluation.ai_unknowns);
-  bind_optional(update, 10, evaluation.user_decision);
-  bind_optional(update, 11, evaluation.decided_at);
-  bind_optional(update, 12, evaluation.user_rating);
-  bind_optional(update, 13, evaluation.user_feedback);
+  bind_evaluation_columns(update, evaluation);
   update.bind(14, static_cast<int64_t>(required_id(evaluation.id, "evaluation")));
   update.exec();
 }

@@ -123,8 +123,9 @@ inline const std::map<std::pair<std::string, std::string>, std::string, std::les
 // The stored decision for a request, given the previous stored one (if any).
 // APPLY then PASS is remembered as APPLY_PASS. CLEAR is the caller's.
 inline std::string resolve_user_decision(const std::optional<std::string>& previous, std::string_view requested) {
-  if (requested == DECISION_PASS && previous && (*previous == DECISION_APPLY || *previous == DECISION_APPLY_PASS)) {
-    return DECISION_APPLY_PASS;
+  if (previous) {
+    const auto found = DECISION_TRANSITIONS.find(std::pair<std::string, std::string>(*previous, requested));
+    if (found != DECISION_TRANSITIONS.end()) return found->second;
   }
   return std::string(requested);
 }
