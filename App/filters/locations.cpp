@@ -257,6 +257,13 @@ CityLocation lookup_city(const CityCoordinateIndex& index, bool full_scan, const
   return {};
 }
 
+// The index holds exactly this name in this country.
+bool names_city_in_country(const std::string& name, const std::string& country_code) {
+  auto index = city_coordinate_index();
+  auto found = index->find(name);
+  return found && index->find_entry(*found, country_code);
+}
+
 }  // namespace
 
 // ---- Normalisation and the country indexes ------------------------------------
@@ -411,11 +418,16 @@ ParsedLocationPart _parse_location_part(std::string_view part, const std::option
   if (pieces.empty()) return {};
   if (pieces.size() == 1) {
     const std::string& only = pieces.front();
-    if (const auto* country = find_in(geo.country_code_by_alias, only)) return {std::nullopt, *country, std::nullopt};
+    // A country or subdivision named after its own city (Singapore, Paris,
+    // Berlin, Zürich) is that city too, so that it can be local; the country
+    // stays the same either way.
+    auto in_country = [&](const std::string& country) -> ParsedLocationPart {
+      if (names_city_in_country(only, country)) return {only, country, std::nullopt};
+      return {std::nullopt, country, std::nullopt};
+    };
+    if (const auto* country = find_in(geo.country_code_by_alias, only)) return in_country(*country);
     if (const auto* state = find_in(geo.us_state_code_by_alias, only)) return {std::nullopt, "us", *state};
-    if (const auto* single = find_in(geo.subdivision_country_by_alias, only)) {
-      return {std::nullopt, *single, std::nullopt};
-    }
+    if (const auto* single = find_in(geo.subdivision_country_by_alias, only)) return in_country(*single);
   }
   ParsedLocationPart parsed;
   std::string city = _normalize_city(pieces.front());

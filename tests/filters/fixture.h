@@ -32,6 +32,7 @@ inline std::vector<GeoPlace> fixture_places() {
       {"New York City", "US", "NY", "PPL", 40.71427, -74.00597, 8800000},
       {"York", "GB", "ENG", "PPL", 53.95763, -1.08271, 150000},
       {"Paris", "FR", "11", "PPLC", 48.85341, 2.3488, 2100000},
+      {"Singapore", "SG", "00", "PPLC", 1.28967, 103.85007, 3500000},
       {"Zürich", "CH", "ZH", "PPLA", 47.36667, 8.55, 340000},
       {"Montréal", "CA", "10", "PPLA2", 45.50884, -73.58781, 1600000},
       // Two places on the equator's meridian, just inside and just outside 80 km of Null Island.

@@ -117,7 +117,14 @@ TEST_F(FixtureIndex, ParsesOnePartIntoCityCountryAndState) {
       {"Toronto, Ontario", nullopt, {"toronto", "ca", nullopt}},
       {"London, Ontario", nullopt, {"london", "ca", nullopt}},
       {"Atlantis, Ontario", nullopt, {"atlantis", nullopt, nullopt}},
-      {"Zürich", nullopt, {nullopt, "ch", nullopt}},  // also the canton's name
+      // A country or subdivision alone that is also the name of a city of
+      // its own country is that city; one whose name is only a city elsewhere
+      // stays the subdivision (Portland is a parish of Jamaica).
+      {"Zürich", nullopt, {"z rich", "ch", nullopt}},
+      {"Paris", nullopt, {"paris", "fr", nullopt}},
+      {"Singapore", nullopt, {"singapore", "sg", nullopt}},
+      {"Remote - Singapore", nullopt, {"singapore", "sg", nullopt}},
+      {"Portland", nullopt, {nullopt, "jm", nullopt}},
       {"Zürich, Switzerland", nullopt, {"z rich", "ch", nullopt}},
       {"Hybrid (New York City)", nullopt, {"new york city", nullopt, nullopt}},
       {", , ", nullopt, {}},
@@ -232,6 +239,10 @@ TEST_F(FixtureIndex, LocalCompatibilityMeasuresFromTheHomeCity) {
       {"Null Island", "Ghana", "Inside Town, Ghana", true},
       {"Null Island", "Ghana", "Inside Town, France", false},
       {"Toronto", "Canada", "Toronto", true},
+      {"Paris", "France", "Paris", true},  // also a subdivision of France
+      {"Paris", "France", "France", false},
+      {"Singapore", "Singapore", "Singapore", true},
+      {"Zürich", "Switzerland", "Zurich", true},
       {"Toronto", "Canada", "London", false},    // resolves to the United Kingdom
       {"Atlantis", "Canada", "Toronto", false},  // home city unknown
       {"Toronto", "Narnia", "Toronto", false},
@@ -304,6 +315,14 @@ TEST_F(RealIndex, AnswersTheTwoQuestions) {
   EXPECT_FALSE(location_matches_candidate("London"));
   EXPECT_TRUE(local_location_matches_candidate("Round Rock, TX"));
   EXPECT_FALSE(local_location_matches_candidate("Dallas, TX"));
+
+  // Berlin is also a state of Germany, Tokyo a prefecture of Japan.
+  configure_filter_profile(candidate_profile("Berlin", "Germany", ordered_json::array({"Germany"})));
+  EXPECT_TRUE(local_location_matches_candidate("Berlin"));
+  EXPECT_TRUE(local_location_matches_candidate("Potsdam"));
+  EXPECT_FALSE(local_location_matches_candidate("Hamburg"));
+  EXPECT_TRUE(location_matches_candidate("Berlin"));
+  EXPECT_FALSE(location_matches_candidate("Tokyo"));
 }
 
 TEST(LocationMemos, AreBoundedAndDropTheLeastRecentlyUsed) {
