@@ -235,7 +235,7 @@ SavedJob save_job(const Job& job) {
   }
 
   Job stored = job;
-  stored.discovered_at = job.discovered_at.value_or(now_utc());
+  stored.discovered_at = now_utc();
   if (stored.workplace_type.empty()) stored.workplace_type = "unknown";
   try {
     stored.id = insert_job(uow, job, *stored.discovered_at);

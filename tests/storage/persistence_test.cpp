@@ -27,6 +27,7 @@ TEST_F(StorageTest, NewJobIsStoredWithDefaults) {
   job.workplace_type = "";
   job.salary_min = 100000;
   job.job_type = "full-time";
+  job.discovered_at = parse_iso_datetime("2001-01-01T00:00:00Z");  // a new job is discovered now, whatever it says
   const auto before = now_utc();
   const auto saved = save_job(job);
   EXPECT_TRUE(saved.created);
