@@ -98,6 +98,44 @@ TEST(TaxonomyTables, AliasesAreNormalisedAndPointAtCanonicalValues) {
   EXPECT_EQ(INDUSTRY_ALIASES.back().alias, "travel services");
 }
 
+TEST(TaxonomyTables, AliasCountsPerValueInTableOrder) {
+  // Runs of one canonical value, in the order the tables list them.
+  auto runs = [](const auto& aliases) {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& a : aliases) {
+      if (out.empty() || out.back().first != a.value) out.emplace_back(std::string(a.value), 0);
+      ++out.back().second;
+    }
+    return out;
+  };
+  const std::vector<std::pair<std::string, int>> types{
+      {"Public", 7}, {"Private", 15}, {"Nonprofit", 9}, {"Government", 8}};
+  EXPECT_EQ(runs(TYPE_ALIASES), types);
+  const std::vector<std::pair<std::string, int>> industries{
+      {"Aerospace & Defense", 5},
+      {"Automotive", 8},
+      {"Business Services", 3},
+      {"Consumer & Retail", 17},
+      {"Education", 6},
+      {"Energy & Utilities", 10},
+      {"Entertainment & Media", 12},
+      {"Financial Services", 23},
+      {"Government", 5},
+      {"Healthcare & Life Sciences", 26},
+      {"Industrial & Manufacturing", 7},
+      {"Insurance", 5},
+      {"Logistics & Transportation", 12},
+      {"Nonprofit & Social Impact", 7},
+      {"Professional Services", 25},
+      {"Real Estate & Construction", 10},
+      {"Restaurants & Hospitality", 10},
+      {"Software & Technology", 53},
+      {"Telecommunications", 7},
+      {"Travel", 4},
+  };
+  EXPECT_EQ(runs(INDUSTRY_ALIASES), industries);
+}
+
 TEST(TaxonomyLookup, CustomTablesAreBuiltOnTheFly) {
   const std::array<TaxonomyAlias, 2> aliases{{{"big", "Large"}, {"big", "Huge"}}};
   const std::array<std::string_view, 2> values{"Large", "Small & Co"};
