@@ -1,6 +1,5 @@
 #include "ats/registry.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
