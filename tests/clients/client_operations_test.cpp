@@ -67,13 +67,31 @@ class ClientTest : public ::testing::Test {
 // --- The shared contract -----------------------------------------------------
 
 TEST_F(ClientTest, EveryRequestCarriesTheUserAgentAndAccept) {
-  greenhouse::get_jobs("acme");
-  teamtailor::get_jobs("empty");
-  const auto greenhouse_request = server.requests_to(FakeBoards::greenhouse_jobs("acme")).at(0);
-  EXPECT_EQ(greenhouse_request.header("user-agent"), "Brindlewick/1.0");
-  EXPECT_EQ(greenhouse_request.header("accept"), "application/json");
-  EXPECT_EQ(server.requests_to(FakeBoards::teamtailor_feed("empty")).at(0).header("accept"),
-            "application/feed+json, application/json");
+  struct Sent {
+    std::string path;
+    std::function<void()> call;
+    std::string accept;
+  };
+  const std::string json_only = "application/json";
+  const std::vector<Sent> cases = {
+      {FakeBoards::greenhouse_jobs("acme"), [] { greenhouse::get_jobs("acme"); }, json_only},
+      {FakeBoards::ashby_board("acme"), [] { ashby::get_jobs("acme"); }, json_only},
+      {FakeBoards::teamtailor_feed("empty"), [] { teamtailor::get_jobs("empty"); },
+       "application/feed+json, application/json"},
+      {FakeBoards::lever_postings("empty"), [] { lever::get_jobs("https://jobs.lever.co/empty"); }, json_only},
+      {FakeBoards::workable_account("acme"), [] { workable::get_jobs("https://apply.workable.com/acme"); }, json_only},
+      {FakeBoards::polymer_jobs("acme"), [] { polymer::get_jobs("https://jobs.polymer.co/acme"); }, json_only},
+      {FakeBoards::bamboohr_list("acme"), [] { bamboohr::get_jobs("https://acme.bamboohr.com/careers"); }, json_only},
+      {FakeBoards::rippling_jobs("empty"), [] { rippling::get_jobs("https://ats.rippling.com/empty/jobs"); },
+       json_only},
+  };
+  for (const auto& c : cases) {
+    c.call();
+    const auto request = server.requests_to(c.path).at(0);
+    EXPECT_EQ(request.method, "GET") << c.path;
+    EXPECT_EQ(request.header("user-agent"), "Brindlewick/1.0") << c.path;
+    EXPECT_EQ(request.header("accept"), c.accept) << c.path;
+  }
 }
 
 TEST_F(ClientTest, FailuresArriveAsTheFourKinds) {
@@ -176,11 +194,26 @@ TEST_F(ClientTest, AshbyListsFullPostingsAndToleratesANullList) {
   EXPECT_EQ(jobs[1]["isListed"], false);
   EXPECT_EQ(server.requests_to(FakeBoards::ashby_board("acme")).at(0).query, "includeCompensation=true");
 
-  server.reply(FakeBoards::ashby_board("nulljobs"), FakeReply::json({{"apiVersion", "1"}, {"jobs", nullptr}}));
-  server.reply(FakeBoards::ashby_board("nojobs"), FakeReply::json({{"apiVersion", "1"}}));
-  EXPECT_EQ(ashby::get_jobs("nulljobs"), json::array());
-  EXPECT_EQ(ashby::get_jobs("nojobs"), json::array());
+  // Missing, null and every empty value mean no postings; only a non-empty
+  // value that is not a list is a data failure.
+  struct Jobs {
+    std::string board;
+    json body;
+  };
+  const std::vector<Jobs> empties = {
+      {"nulljobs", {{"apiVersion", "1"}, {"jobs", nullptr}}},
+      {"nojobs", {{"apiVersion", "1"}}},
+      {"blankjobs", {{"jobs", ""}}},
+      {"objectjobs", {{"jobs", json::object()}}},
+      {"arrayjobs", {{"jobs", json::array()}}},
+  };
+  for (const auto& c : empties) {
+    server.reply(FakeBoards::ashby_board(c.board), FakeReply::json(c.body));
+    EXPECT_EQ(ashby::get_jobs(c.board), json::array()) << c.board;
+  }
   EXPECT_EQ(ashby::get_jobs("empty"), json::array());
+  server.reply(FakeBoards::ashby_board("textjobs"), FakeReply::json({{"jobs", "none"}}));
+  EXPECT_EQ(data_error_of([] { ashby::get_jobs("textjobs"); }), "Ashby posting API returned an unexpected response.");
   server.reply(FakeBoards::ashby_board("gone"), FakeReply::text("Not Found", 404));
   EXPECT_THROW(ashby::get_jobs("gone"), http::HttpStatusError);
 }
@@ -195,6 +228,7 @@ TEST_F(ClientTest, AshbyValidationLooksOnlyAtTheStatus) {
   EXPECT_EQ(server.requests_to(FakeBoards::ashby_board("html")).at(0).query, "includeCompensation=true");
   EXPECT_EQ(ashby::probe_board("https://boards.greenhouse.io/acme"), "https://jobs.ashbyhq.com/acme");
   EXPECT_EQ(ashby::probe_board("https://boards.greenhouse.io/gone"), std::nullopt);
+  EXPECT_EQ(ashby::probe_board("https://jobs.lever.co/empty"), "https://jobs.ashbyhq.com/empty");
 }
 
 TEST_F(ClientTest, TeamtailorWalksTheFeedInPageOrder) {
@@ -472,6 +506,30 @@ TEST_F(ClientTest, PolymerFollowsTheNextPageItNames) {
   server.reply(loop, FakeReply::json({{"items", json::array()}, {"meta", {{"page", 1}, {"next_page", "1"}}}}));
   EXPECT_THROW(polymer::get_jobs("https://jobs.polymer.co/loop"), http::DataError);
   EXPECT_EQ(server.request_count(loop), 1u);
+
+  // A server that ignores "page" answers page 1 with "next is 2" forever.
+  const std::string deaf = FakeBoards::polymer_jobs("deaf");
+  server.reply(deaf, FakeReply::json({{"items", json::array({{{"id", 1}}})},
+                                      {"meta", {{"page", 1}, {"is_last", false}, {"next_page", 2}}}}));
+  EXPECT_THROW(polymer::get_jobs("https://jobs.polymer.co/deaf"), http::DataError);
+  EXPECT_EQ(server.request_count(deaf), 2u);
+
+  // A jump ahead is followed, and the pages named are the ones asked for.
+  const std::string jump = FakeBoards::polymer_jobs("jump");
+  server.reply(jump, FakeReply::json({{"items", json::array({{{"id", 1}}})}, {"meta", {{"next_page", 3}}}}));
+  server.reply(jump + "?page=3", FakeReply::json({{"items", json::array({{{"id", 3}}})},
+                                                  {"meta", {{"page", 3}, {"next_page", nullptr}}}}));
+  EXPECT_EQ(polymer::get_jobs("https://jobs.polymer.co/jump").size(), 2u);
+
+  // Pages that never end stop at the bound.
+  const std::string endless = FakeBoards::polymer_jobs("endless");
+  server.on(endless, [](const test::FakeRequest& request) {
+    const int page = request.param("page").empty() ? 1 : std::stoi(request.param("page"));
+    return FakeReply::json(
+        {{"items", json::array({{{"id", page}}})}, {"meta", {{"page", page}, {"next_page", page + 1}}}});
+  });
+  EXPECT_THROW(polymer::get_jobs("https://jobs.polymer.co/endless"), http::DataError);
+  EXPECT_EQ(server.request_count(endless), static_cast<std::size_t>(polymer::MAX_PAGES));
 }
 
 TEST_F(ClientTest, BambooHRKeepsOpeningsWithAnId) {

@@ -41,6 +41,8 @@ TEST(FirstPathComponent, TakesTheFirstNonEmptyTrimmedPiece) {
           {"https://x.example", std::nullopt},
           {"acme/jobs", "acme"},
           {"", std::nullopt},
+          // Non-breaking and ideographic spaces trim like any other.
+          {"\u00A0https://x.example/\u3000/Acme\u00A0", "Acme"},
       },
       first_path_component);
 }
@@ -72,6 +74,7 @@ TEST(AshbyUrl, TakesTheBoardOfAnyPathOnTheHostedHost) {
           {"https://jobs.ashbyhq.com", std::nullopt},
           {"https://api.ashbyhq.com/acme", std::nullopt},
           {"https://jobs.ashbyhq.com:8443/acme", std::nullopt},
+          {"https://jobs.ashbyhq.com/acme\u00A0", "acme"},
       },
       ashby::parse_ashby_url);
 }
@@ -106,6 +109,7 @@ TEST(LeverUrl, TakesTheAccountAndTheInstance) {
       {"https://jobs.lever.co/", std::nullopt},
       {"https://jobs.lever.co:443/acme", std::nullopt},
       {"https://api.lever.co/acme", std::nullopt},
+      {"\u00A0https://jobs.lever.co/acme\u00A0", lever::LeverBoard{"acme", "api.lever.co"}},
   };
   for (const auto& c : cases) EXPECT_EQ(lever::parse_lever_url(c.url), c.expected) << c.url;
 }
@@ -179,6 +183,8 @@ TEST(RipplingUrl, DropsALanguagePrefix) {
           {"https://ats.rippling.com/jobs", std::nullopt},
           {"https://ats.rippling.com/acme", std::nullopt},
           {"https://rippling.com/acme/jobs", std::nullopt},
+          {"https://ats.rippling.com/\u00E9/acme/jobs", std::nullopt},
+          {"\u2003https://ats.rippling.com/acme/jobs\u2003", "acme"},
       },
       [](const std::string& url) -> Expect {
         auto board = rippling::parse_rippling_url(url);

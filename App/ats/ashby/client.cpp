@@ -20,7 +20,7 @@ http::Response request_board(const std::string& job_board_name) {
 }  // namespace
 
 std::optional<std::string> parse_ashby_url(const std::string& url) {
-  const UrlParts parts = split_url(trim(url));
+  const UrlParts parts = split_url(trim_unicode(url));
   if (to_lower_ascii(parts.authority) != BOARD_HOST) return std::nullopt;
   const auto pieces = path_pieces(parts.path);
   if (pieces.empty()) return std::nullopt;
@@ -34,7 +34,11 @@ json get_jobs(const std::string& job_board_name) {
   json body = parse_json_body(response, unexpected);
   if (!body.is_object()) throw http::DataError(unexpected);
   auto it = body.find("jobs");
-  if (it == body.end() || it->is_null()) return json::array();
+  // Missing, null or empty ("", {} or []) all mean a board without postings.
+  if (it == body.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty()) ||
+      (it->is_structured() && it->empty())) {
+    return json::array();
+  }
   if (!it->is_array()) throw http::DataError(unexpected);
   return std::move(*it);
 }

@@ -30,9 +30,9 @@ bool ends_with_domain(const std::string& host) {
 }  // namespace
 
 std::optional<BambooHRBoard> parse_bamboohr_url(const std::string& url) {
-  const UrlParts parts = split_url(trim(url));
+  const UrlParts parts = split_url(trim_unicode(url));
   if (!ends_with_domain(parts.host)) return std::nullopt;
-  std::string company = trim(parts.host.substr(0, parts.host.size() - ending().size()));
+  std::string company = trim_unicode(parts.host.substr(0, parts.host.size() - ending().size()));
   if (company.empty() || company.find('.') != std::string::npos || company == "www") return std::nullopt;
   const auto pieces = path_pieces(parts.path);
   if (pieces.size() != 1 || pieces.front() != "careers") return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<std::size_t> validate_board_url(const std::string& url) {
 }
 
 std::optional<std::string> probe_board(const std::string& url) {
-  const UrlParts parts = split_url(trim(url));
+  const UrlParts parts = split_url(trim_unicode(url));
   std::string name;
   if (ends_with_domain(parts.host)) {
     name = parts.host.substr(0, parts.host.size() - ending().size());
@@ -99,7 +99,7 @@ std::optional<std::string> probe_board(const std::string& url) {
     if (!first) return std::nullopt;
     name = *first;
   }
-  name = trim(name);
+  name = trim_unicode(name);
   if (name.empty() || name.find('.') != std::string::npos) return std::nullopt;
   const std::string candidate = "https://" + name + ending() + "/careers";
   if (validate_board_url(candidate)) return candidate;

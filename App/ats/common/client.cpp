@@ -194,9 +194,9 @@ std::vector<std::string> path_pieces(const std::string& path) {
 }
 
 std::optional<std::string> first_path_component(const std::string& url) {
-  const UrlParts parts = split_url(trim(url));
+  const UrlParts parts = split_url(trim_unicode(url));
   for (const auto& piece : split(parts.path, '/')) {
-    std::string trimmed = trim(piece);
+    std::string trimmed = trim_unicode(piece);
     if (!trimmed.empty()) return trimmed;
   }
   return std::nullopt;

@@ -40,7 +40,7 @@ std::optional<std::size_t> validate_board(const std::string& url) {
 }  // namespace
 
 std::optional<LeverBoard> parse_lever_url(const std::string& url) {
-  const UrlParts parts = split_url(trim(url));
+  const UrlParts parts = split_url(trim_unicode(url));
   const std::string authority = to_lower_ascii(parts.authority);
   std::string api_host;
   if (authority == BOARD_HOST) {
@@ -52,7 +52,7 @@ std::optional<LeverBoard> parse_lever_url(const std::string& url) {
   }
   const auto pieces = path_pieces(parts.path);
   if (pieces.size() != 1) return std::nullopt;
-  std::string account = trim(pieces.front());
+  std::string account = trim_unicode(pieces.front());
   if (account.empty()) return std::nullopt;
   return LeverBoard{std::move(account), std::move(api_host)};
 }

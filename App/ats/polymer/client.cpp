@@ -54,12 +54,12 @@ bool has_id(const json& element) {
 }  // namespace
 
 std::optional<PolymerBoard> parse_polymer_url(const std::string& url) {
-  const UrlParts parts = split_url(trim(url));
+  const UrlParts parts = split_url(trim_unicode(url));
   const std::string authority = to_lower_ascii(parts.authority);
   if (authority != BOARD_HOST && authority != std::string("www.") + BOARD_HOST) return std::nullopt;
   const auto pieces = path_pieces(parts.path);
   if (pieces.size() != 1) return std::nullopt;
-  std::string organization = trim(pieces.front());
+  std::string organization = trim_unicode(pieces.front());
   if (organization.empty()) return std::nullopt;
   return PolymerBoard{std::move(organization)};
 }
@@ -71,6 +71,7 @@ json get_jobs(const std::string& url) {
   json jobs = json::array();
   std::set<long long> seen;
   QueryParams query;  // the first request names no page
+  long long requested = 1;
   for (int count = 0;; ++count) {
     if (count >= MAX_PAGES) {
       throw http::DataError("Polymer API returned more than " + std::to_string(MAX_PAGES) + " pages of jobs.");
@@ -86,17 +87,19 @@ json get_jobs(const std::string& url) {
     for (auto& element : *items) {
       if (has_id(element)) jobs.push_back(std::move(element));
     }
-    long long current = count + 1;
+    // Both the page asked for and the page the answer says it is count as
+    // read, so a server that ignores "page" cannot keep the walk going.
+    seen.insert(requested);
     if (auto meta = body.find("meta"); meta != body.end() && meta->is_object() && meta->contains("page")) {
-      current = page_number((*meta)["page"]).value_or(current);
+      seen.insert(page_number((*meta)["page"]).value_or(requested));
     }
-    seen.insert(current);
     // Boards longer than one page name their next page; reading only the
     // first answer would lose every posting after it.
     const auto next = next_page_of(body);
     if (!next) break;
     if (*next < 1 || seen.count(*next)) throw http::DataError("Polymer API repeats a page of jobs.");
-    query = {{"page", std::to_string(*next)}};
+    requested = *next;
+    query = {{"page", std::to_string(requested)}};
   }
   return jobs;
 }

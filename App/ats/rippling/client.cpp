@@ -1,7 +1,5 @@
 #include "ats/rippling/client.h"
 
-#include <cctype>
-
 #include "ats/common/client.h"
 #include "foundation/text.h"
 
@@ -24,11 +22,11 @@ std::string board_address(const RipplingBoard& board) {
   return std::string("https://") + API_HOST + "/platform/api/ats/v1/board/" + path_segment(board.slug) + "/jobs";
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "en" or "en-GB": two ASCII letters, optionally "-" and two more.
 bool is_language_tag(const std::string& text) {
-  auto letters = [&](std::size_t from) {
-    return std::isalpha(static_cast<unsigned char>(text[from])) &&
-           std::isalpha(static_cast<unsigned char>(text[from + 1]));
-  };
+  auto letters = [&](std::size_t from) { return is_ascii_letter(text[from]) && is_ascii_letter(text[from + 1]); };
   if (text.size() == 2) return letters(0);
   return text.size() == 5 && letters(0) && text[2] == '-' && letters(3);
 }
@@ -36,16 +34,16 @@ bool is_language_tag(const std::string& text) {
 }  // namespace
 
 std::optional<RipplingBoard> parse_rippling_url(const std::string& url) {
-  const UrlParts parts = split_url(trim(url));
+  const UrlParts parts = split_url(trim_unicode(url));
   if (parts.host != BOARD_HOST) return std::nullopt;
   const auto pieces = path_pieces(parts.path);
   if (pieces.empty() || to_lower_ascii(pieces.back()) != "jobs") return std::nullopt;
   std::string slug;
   if (pieces.size() == 2) {
-    slug = trim(pieces[0]);
+    slug = trim_unicode(pieces[0]);
   } else if (pieces.size() == 3) {
-    if (!is_language_tag(trim(pieces[0]))) return std::nullopt;
-    slug = trim(pieces[1]);
+    if (!is_language_tag(trim_unicode(pieces[0]))) return std::nullopt;
+    slug = trim_unicode(pieces[1]);
   } else {
     return std::nullopt;
   }
@@ -65,7 +63,7 @@ json get_jobs(const std::string& url) {
     auto uuid = element.find("uuid");
     if (uuid == element.end() || uuid->is_null()) continue;
     const std::string text = uuid->is_string() ? uuid->get<std::string>() : uuid->dump();
-    if (trim(text).empty()) continue;
+    if (trim_unicode(text).empty()) continue;
     postings.push_back(element);
   }
   return postings;
@@ -73,7 +71,7 @@ json get_jobs(const std::string& url) {
 
 json get_job(const std::string& url, const std::string& job_id) {
   const RipplingBoard board = parse_or_fail(url);
-  const std::string id = trim(job_id);
+  const std::string id = trim_unicode(job_id);
   if (id.empty()) throw http::DataError("Rippling job detail requires a job ID.");
   const http::Response response = client().get(board_address(board) + "/" + path_segment(id));
   http::require_success(response);

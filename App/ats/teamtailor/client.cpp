@@ -20,7 +20,7 @@ std::string first_page(const std::string& slug) { return "https://" + slug + "."
 }  // namespace
 
 std::optional<std::string> parse_teamtailor_url(const std::string& url) {
-  const UrlParts parts = split_url(trim(url));
+  const UrlParts parts = split_url(trim_unicode(url));
   const std::string ending = std::string(".") + DOMAIN;
   const std::string& host = parts.host;
   if (host.size() <= ending.size() || host.compare(host.size() - ending.size(), ending.size(), ending) != 0) {
@@ -28,7 +28,7 @@ std::optional<std::string> parse_teamtailor_url(const std::string& url) {
   }
   const auto pieces = path_pieces(parts.path);
   if (pieces.size() != 1 || pieces.front() != "jobs") return std::nullopt;
-  std::string slug = trim(host.substr(0, host.size() - ending.size()));
+  std::string slug = trim_unicode(host.substr(0, host.size() - ending.size()));
   if (slug.empty()) return std::nullopt;
   return slug;
 }
@@ -51,7 +51,7 @@ json get_jobs(const std::string& board_slug) {
     for (auto& item : *it) items.push_back(std::move(item));
     auto next = body.find("next_url");
     if (next == body.end() || !next->is_string()) break;
-    page = trim(next->get<std::string>());
+    page = trim_unicode(next->get<std::string>());
     if (page.empty()) break;
   }
   return items;

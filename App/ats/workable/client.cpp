@@ -22,12 +22,12 @@ http::Response request_account(const WorkableBoard& board, bool details) {
 }  // namespace
 
 std::optional<WorkableBoard> parse_workable_url(const std::string& url) {
-  const UrlParts parts = split_url(trim(url));
+  const UrlParts parts = split_url(trim_unicode(url));
   const std::string authority = to_lower_ascii(parts.authority);
   if (authority != APPLY_HOST && authority != std::string("www.") + APPLY_HOST) return std::nullopt;
   const auto pieces = path_pieces(parts.path);
   if (pieces.empty()) return std::nullopt;
-  std::string account = trim(pieces.front());
+  std::string account = trim_unicode(pieces.front());
   // "/j/<shortcode>" is a short link to one posting, not an account.
   if (account.empty() || account == "j") return std::nullopt;
   return WorkableBoard{std::move(account)};
