@@ -137,7 +137,13 @@ void Logger::write(std::string_view level, std::string_view message, std::string
     if (!stream_) {
       std::error_code ec;
       fs::create_directories(file_.parent_path(), ec);
-      stream_ = std::fopen(file_.c_str(), "ab");
+      // Close-on-exec: the server and its workers must not inherit the
+      // launcher's or the server's log handles.
+#if defined(_WIN32)
+      stream_ = std::fopen(file_.c_str(), "abN");
+#else
+      stream_ = std::fopen(file_.c_str(), "abe");
+#endif
       if (!stream_) return;
     }
     if (std::fwrite(line.data(), 1, line.size(), stream_) == line.size()) std::fflush(stream_);

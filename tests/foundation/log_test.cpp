@@ -6,6 +6,8 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
+
 #include "foundation/paths.h"
 #include "support/sandbox.h"
 
@@ -154,6 +156,22 @@ TEST_F(LogTest, WriteFailureLosesOnlyTheRecord) {
   Logger logger(file);
   EXPECT_NO_THROW(logger.info("lost"));
   EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST_F(LogTest, OpenLogFileIsNotInheritedByChildProcesses) {
+  Logger& logger = get_logger(LogChannel::APP, "inherit");
+  logger.info("open");
+  const fs::path target = fs::canonical(logger.file());
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(entry.path(), ec);
+    if (ec || link != target) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    ++found;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST_F(LogTest, PruningRemovesOldestFilesUntilUnderTheCap) {

@@ -15,6 +15,7 @@ using test::write_file;
 class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override { data_ = test::reset_sandbox_roots(); }
+  void reset_sandbox_roots_with(const fs::path& app_root) { data_ = test::reset_sandbox_roots(app_root); }
   fs::path data_;
 };
 
@@ -25,6 +26,65 @@ TEST_F(PathsTest, UserDataLivesUnderTheSandboxRoot) {
   EXPECT_EQ(paths().COMPANY_BACKUP_DIR, data_ / "data" / "company_backups");
   EXPECT_EQ(paths().LOG_DIR, data_ / "logs");
   EXPECT_EQ(load_app_name(), "Brindlewick");
+}
+
+TEST_F(PathsTest, UserDataIsPreparedFromTheDefaultsWithoutTouchingUserFiles) {
+  const Paths& p = paths();
+  initialize_user_data();
+  for (const auto& dir : {p.DATA_CONFIG_DIR, p.DATA_RUNTIME_DIR, p.DATA_LOG_DIR}) EXPECT_TRUE(fs::is_directory(dir));
+  const std::pair<fs::path, fs::path> copies[] = {{p.COMPANIES_DEFAULT_FILE, p.COMPANIES_FILE},
+                                                  {p.PROFILE_DEFAULT_FILE, p.PROFILE_FILE},
+                                                  {p.SOURCES_DEFAULT_FILE, p.SOURCES_FILE}};
+  for (const auto& [shipped, user] : copies) {
+    EXPECT_EQ(read_file(user), read_file(shipped)) << user;
+    EXPECT_EQ(fs::last_write_time(user), fs::last_write_time(shipped)) << user;
+  }
+  // A second call never overwrites or inspects what the user changed.
+  write_file(p.PROFILE_FILE, "edited, not even JSON");
+  initialize_user_data();
+  EXPECT_EQ(read_file(p.PROFILE_FILE), "edited, not even JSON");
+}
+
+TEST_F(PathsTest, MissingShippedDefaultStopsStartUpAfterTheEarlierCopies) {
+  test::TempDir app("bw-paths-app-");
+  const fs::path shipped = test::source_app_dir() / "config";
+  fs::create_directories(app.path() / "config");
+  fs::copy_file(shipped / "companies.default.json", app.path() / "config" / "companies.default.json");
+  reset_sandbox_roots_with(app.path());
+  try {
+    initialize_user_data();
+    ADD_FAILURE() << "missing default accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Default file not found: " + (app.path() / "config" / "profile.default.json").string());
+  }
+  EXPECT_TRUE(fs::exists(paths().COMPANIES_FILE));  // copied before the failure, and kept
+  EXPECT_FALSE(fs::exists(paths().SOURCES_FILE));
+  // An existing user file needs no default.
+  write_file(paths().PROFILE_FILE, "{}");
+  write_file(paths().SOURCES_FILE, "{}");
+  EXPECT_NO_THROW(initialize_user_data());
+}
+
+TEST_F(PathsTest, AppNameMustBeANonBlankString) {
+  test::TempDir app("bw-paths-app-");
+  const fs::path file = app.path() / "config" / "app.default.json";
+  reset_sandbox_roots_with(app.path());
+  write_file(file, R"({"app_name": "  Brindlewick \n"})");
+  EXPECT_EQ(load_app_name(), "Brindlewick");
+  for (const char* text : {R"({"app_name": "   "})", R"({"app_name": 7})", R"({"app_version": "1"})", R"([])"}) {
+    write_file(file, text);
+    try {
+      load_app_name();
+      ADD_FAILURE() << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Invalid app_name in " + file.string()) << text;
+    }
+  }
+  write_file(file, "{not json");
+  EXPECT_ANY_THROW(load_app_name());
+  fs::remove(file);
+  EXPECT_ANY_THROW(load_app_name());
 }
 
 TEST_F(PathsTest, ConfiguredPortFollowsTheProfileRules) {
