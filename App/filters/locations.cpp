@@ -437,7 +437,14 @@ ParsedLocationPart _parse_location_part(std::string_view part, const std::option
     const auto* state = find_in(geo.us_state_code_by_alias, pieces[i]);
     if (!state) continue;
     const auto* country = find_in(geo.country_code_by_alias, pieces[i]);
-    if (country && context && *country == *context) {
+    // "Atlanta, Georgia" names the country Georgia as its own context; the
+    // state wins when only it holds the city.
+    bool country_reading = country && context && *country == *context;
+    if (country_reading && _get_city_location(city, "us", *state).second &&
+        !_get_city_location(city, *country, std::nullopt).second) {
+      country_reading = false;
+    }
+    if (country_reading) {
       parsed.country_code = *country;
     } else {
       parsed.state_code = *state;

@@ -107,6 +107,12 @@ TEST_F(FixtureIndex, ParsesOnePartIntoCityCountryAndState) {
       {"Ontario", nullopt, {nullopt, "ca", nullopt}},
       {"Vancouver, CA", "ca", {"vancouver", "ca", nullopt}},
       {"Vancouver, CA", nullopt, {"vancouver", "us", "CA"}},
+      // Georgia is a country and a state: the country gives the context, but
+      // a city that only the state holds stays in the state.
+      {"Atlanta, Georgia", "ge", {"atlanta", "us", "GA"}},
+      {"Tbilisi, Georgia", "ge", {"tbilisi", "ge", nullopt}},
+      {"Atlantis, Georgia", "ge", {"atlantis", "ge", nullopt}},
+      {"Atlanta, Georgia", nullopt, {"atlanta", "us", "GA"}},
       {"UK", nullopt, {nullopt, "gb", nullopt}},
       {"U.K.", nullopt, {nullopt, "gb", nullopt}},
       {"United Kingdom", nullopt, {nullopt, "gb", nullopt}},
@@ -210,6 +216,8 @@ TEST_F(FixtureIndex, RemoteCompatibilityNeedsAnAllowedCountry) {
       {"Atlantis", {"United States"}, false},
       {"Austin, TX", {"USA"}, true},
       {"Remote - US", {"Narnia"}, false},  // no known allowed country
+      {"Atlanta, Georgia", {"United States"}, true},
+      {"Tbilisi, Georgia", {"United States"}, false},
       {"", {"United States"}, false},
       {"Paris", {}, false},  // falls back to the home country, Canada
       {"Toronto", {}, true},
@@ -299,6 +307,8 @@ TEST_F(RealIndex, ResolvesWellKnownPlaces) {
   ASSERT_EQ(london.size(), 1u);
   EXPECT_EQ(london[0].country_code, "ca");
   EXPECT_EQ(_resolve_location("London")[0].country_code, "gb");
+  EXPECT_EQ(_resolve_location("Atlanta, Georgia")[0].state_code, "GA");
+  EXPECT_EQ(_resolve_location("Tbilisi, Georgia")[0].country_code, "ge");
 
   auto accented = _get_city_location(_normalize_city("Zürich"), nullopt, nullopt);
   auto plain = _get_city_location(_normalize_city("Zurich"), nullopt, nullopt);
