@@ -394,8 +394,29 @@ TEST_F(ClientTest, LeverPagesAHundredAtATime) {
 
 TEST_F(ClientTest, LeverStopsAServerThatIgnoresSkip) {
   server.serve_lever_board("stuck", 150, false, true);
-  EXPECT_THROW(lever::get_jobs("https://jobs.lever.co/stuck"), http::DataError);
+  EXPECT_EQ(data_error_of([] { lever::get_jobs("https://jobs.lever.co/stuck"); }),
+            "Lever API returned the same page of postings twice.");
   EXPECT_EQ(server.request_count(FakeBoards::lever_postings("stuck")), 2u);
+
+  // Two full pages in turn, forever: the third request repeats the first.
+  server.on(FakeBoards::lever_postings("cycle"), [](const test::FakeRequest& request) {
+    const int first = (std::stoi(request.param("skip")) / 100) % 2 * 100;
+    json page = json::array();
+    for (int i = first; i < first + 100; ++i) page.push_back(test::lever_posting_fixture(i));
+    return FakeReply::json(page);
+  });
+  EXPECT_THROW(lever::get_jobs("https://jobs.lever.co/cycle"), http::DataError);
+  EXPECT_EQ(server.request_count(FakeBoards::lever_postings("cycle")), 3u);
+
+  // Pages that are all different stop at the bound.
+  server.on(FakeBoards::lever_postings("endless"), [](const test::FakeRequest& request) {
+    const int first = std::stoi(request.param("skip"));
+    json page = json::array();
+    for (int i = first; i < first + 100; ++i) page.push_back({{"id", std::to_string(i)}});
+    return FakeReply::json(page);
+  });
+  EXPECT_THROW(lever::get_jobs("https://jobs.lever.co/endless"), http::DataError);
+  EXPECT_EQ(server.request_count(FakeBoards::lever_postings("endless")), static_cast<std::size_t>(lever::MAX_PAGES));
 }
 
 TEST_F(ClientTest, LeverShapesAndInvalidUrls) {

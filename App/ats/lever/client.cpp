@@ -1,5 +1,8 @@
 #include "ats/lever/client.h"
 
+#include <functional>
+#include <set>
+
 #include "ats/common/client.h"
 #include "foundation/text.h"
 
@@ -61,7 +64,9 @@ json get_jobs(const std::string& url) {
   const LeverBoard board = parse_or_fail(url);
   const std::string address = list_address(board);
   json postings = json::array();
-  json previous;
+  // Digests of the full pages read: a server that ignores skip sends one of
+  // them again (the same page, or a cycle of a few).
+  std::set<std::size_t> full_pages;
   for (int page = 0;; ++page) {
     if (page >= MAX_PAGES) {
       throw http::DataError("Lever API returned more than " + std::to_string(MAX_PAGES) + " pages of postings.");
@@ -72,13 +77,12 @@ json get_jobs(const std::string& url) {
     json body = parse_json_body(response, "Lever API returned an unexpected response.");
     if (!body.is_array()) throw http::DataError("Lever API returned an unexpected response.");
     const std::size_t count = body.size();
-    // A server that ignores skip sends the same full page again and again.
-    if (count >= static_cast<std::size_t>(PAGE_SIZE) && body == previous) {
+    if (count >= static_cast<std::size_t>(PAGE_SIZE) &&
+        !full_pages.insert(std::hash<std::string>{}(response.body)).second) {
       throw http::DataError("Lever API returned the same page of postings twice.");
     }
-    for (const auto& posting : body) postings.push_back(posting);
+    for (auto& posting : body) postings.push_back(std::move(posting));
     if (count < static_cast<std::size_t>(PAGE_SIZE)) break;
-    previous = std::move(body);
   }
   return postings;
 }

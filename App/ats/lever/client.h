@@ -14,8 +14,9 @@ inline constexpr const char* EU_BOARD_HOST = "jobs.eu.lever.co";
 inline constexpr const char* API_HOST = "api.lever.co";
 inline constexpr const char* EU_API_HOST = "api.eu.lever.co";
 inline constexpr int PAGE_SIZE = 100;
-// Bound against a server that ignores skip.
-inline constexpr int MAX_PAGES = 1000;
+// Bound against a server that ignores skip (25,000 postings; the largest
+// real boards have a few thousand, and each page holds about 2 MB).
+inline constexpr int MAX_PAGES = 250;
 
 struct LeverBoard {
   std::string account;
