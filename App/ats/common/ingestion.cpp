@@ -169,16 +169,15 @@ IngestionResult ingest_listing(std::string_view source_view, std::string_view co
   json detail = fetch_detail();
   Job job = normalize(detail);
   job.company_id = trimmed_company_id;
-  std::optional<std::string> safe_url = safe_external_url(job.url);
-  // The address is the job's unique key: a posting without a web address is
-  // refused rather than stored under an empty one.
-  if (!safe_url) throw UserError("Job listing has no valid web address.");
-  job.url = std::move(*safe_url);
+  job.url = safe_external_url(job.url).value_or("");
   job.source_listing_id = listing_id;
 
   ports::FilterOutcome outcome = ports::passes_hard_filters(job);
   count_evaluated(outcome.passed, outcome.reasons);
   if (job.description) job.description = ports::sanitize_job_description(*job.description);
+  // The address is the job's unique key: a posting without a web address is
+  // refused at the store rather than saved under an empty one.
+  if (job.url.empty()) throw UserError("Job listing has no valid web address.");
 
   if (!outcome.passed) {
     auto [stored, created] = ports::save_job(job);

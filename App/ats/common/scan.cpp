@@ -204,6 +204,11 @@ void write_marker(const std::string& line) {
   std::fflush(stream);
 }
 
+std::string boards_line(const ScannerDescription& provider, long long board_count) {
+  return "Boards: " +
+         (provider.board_count_with_separators ? with_thousands(board_count) : std::to_string(board_count));
+}
+
 std::vector<std::string> closing_statistics_lines(const ScannerDescription& provider, const ScanStatistics& stats,
                                                   int excluded, double elapsed_seconds) {
   std::vector<std::string> lines;
@@ -231,8 +236,7 @@ ScanStatistics run_scan(const ScannerDescription& provider) {
   logger.info(rule);
   logger.info(upper(provider.name) + " SCAN");
   logger.info(rule);
-  logger.info("Boards: " +
-              (provider.board_count_with_separators ? with_thousands(board_count) : std::to_string(board_count)));
+  logger.info(boards_line(provider, board_count));
 
   ScanStatistics stats;
   ProviderTimeoutGuard guard;

@@ -89,6 +89,9 @@ void write_marker(const std::string& line);
 // per-board and per-listing handlers propagate and end the worker.
 ScanStatistics run_scan(const ScannerDescription& provider);
 
+// The banner's "Boards:" line.
+std::string boards_line(const ScannerDescription& provider, long long board_count);
+
 // The closing block's lines (without the three heading lines).
 std::vector<std::string> closing_statistics_lines(const ScannerDescription& provider, const ScanStatistics& stats,
                                                   int excluded, double elapsed_seconds);

@@ -116,6 +116,8 @@ TEST_P(WorkerProcessTest, ScansItsProviderAndReportsFromOutside) {
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   // Standard output carries the markers only.
   EXPECT_EQ(lines_of(result.out), std::vector<std::string>{"__APP_PROGRESS__ " + provider + " 1 1"}) << result.out;
+  // Standard error reaches the runner merged into standard output.
+  EXPECT_EQ(result.err, "");
 
   const bool teamtailor = provider == "teamtailor";
   EXPECT_EQ(worker.status(provider, listing_id_of(provider, board, matching)), teamtailor ? "quarantined" : "passed");

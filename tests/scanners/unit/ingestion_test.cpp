@@ -235,6 +235,9 @@ TEST_F(IngestionTest, HostileDescriptionIsSanitisedAndUnsafeAddressIsRefused) {
   scripted.url = "javascript:alert(1)";
   EXPECT_THROW(ingest("702", scripted, counter), UserError);
   EXPECT_EQ(test::stored_jobs().size(), 1u);
+  // The filters did look at it: the summary counts it like any listing that
+  // failed at the store.
+  EXPECT_EQ(filter_summary().evaluated, 2);
   flush_processed_listings();
   EXPECT_FALSE(test::processed_status("greenhouse", "702"));
 }

@@ -143,6 +143,33 @@ INSTANTIATE_TEST_SUITE_P(Providers, EveryProviderTest,
                          ::testing::Values("ashby", "bamboohr", "greenhouse", "lever", "polymer", "rippling",
                                            "workable", "teamtailor"));
 
+TEST(ScanLinesTest, BannerAndClosingLinesOfEveryProvider) {
+  struct Case {
+    std::string provider, boards, excluded, elapsed;
+  };
+  const std::vector<Case> cases{
+      {"ashby", "Boards: 1,234", "Excluded companies:       1,005", "[PERF] Ashby: 12.3s elapsed"},
+      {"bamboohr", "Boards: 1,234", "Excluded companies:       1,005", "[PERF] BambooHR: 12.3s elapsed"},
+      {"greenhouse", "Boards: 1,234", "Excluded companies:       1,005", "[PERF] Greenhouse: 12.3s elapsed"},
+      {"lever", "Boards: 1234", "Excluded companies:       1,005", "[PERF] Lever: 12.3s elapsed"},
+      {"polymer", "Boards: 1234", "Excluded companies:       1,005", "[PERF] Polymer: 12.3s elapsed"},
+      {"rippling", "Boards: 1234", "Excluded companies:       1,005", "[PERF] Rippling: 12.3s elapsed"},
+      {"workable", "Boards: 1234", "Excluded companies:       1,005", "[PERF] Workable: 12.3s elapsed"},
+      {"teamtailor", "Boards: 1,234", "excluded_companies:       1,005", "elapsed_seconds:          12.3"},
+  };
+  ScanStatistics stats{1234, 12, 1234567, 1000, 999, 1001, 0};
+  for (const auto& c : cases) {
+    const ScannerDescription& provider = *find_scanner(c.provider);
+    EXPECT_EQ(boards_line(provider, 1234), c.boards) << c.provider;
+    EXPECT_EQ(closing_statistics_lines(provider, stats, 1005, 12.345),
+              (std::vector<std::string>{"boards_scanned:           1,234", "boards_failed:            12",
+                                        "jobs_retrieved:           1,234,567", "skipped_processed:        1,000",
+                                        "passing_filters:          999", "new_jobs:                 1,001",
+                                        "existing_jobs:            0", c.excluded, c.elapsed}))
+        << c.provider;
+  }
+}
+
 TEST_F(ScanTest, NoEligibleBoardsGivesBannerWithZeroBoardsAndAClosingBlockOfZeros) {
   auto log = env.search_log("lever");
   ScanStatistics stats = scan("lever");
@@ -172,6 +199,7 @@ TEST_F(ScanTest, ThreeTimeoutsInARowStopTheProvider) {
     });
   }
   env.catalog(companies);
+  auto log = env.search_log("greenhouse");
   ScanStatistics stats = scan("greenhouse");
   EXPECT_EQ(stats.boards_scanned, 6);
   EXPECT_EQ(stats.boards_failed, 5);
@@ -179,6 +207,17 @@ TEST_F(ScanTest, ThreeTimeoutsInARowStopTheProvider) {
   ASSERT_EQ(markers.size(), 7u);
   EXPECT_EQ(markers[5], "__APP_PROGRESS__ greenhouse 6 7");
   EXPECT_EQ(markers[6], "__APP_PROVIDER_STOPPED__ greenhouse");
+  // Every timeout is a structured warning; the human line follows all but the
+  // one that stops the provider; the closing block is still written.
+  int warnings = 0, skipped_lines = 0;
+  for (const auto& message : log.messages()) {
+    warnings += message.starts_with("{\"company\": \"Company ") && message.find("\"stage\": \"fetch\"") != std::string::npos;
+    skipped_lines += message.starts_with("    WARNING: We couldn't search Company ");
+  }
+  EXPECT_EQ(warnings, 5);
+  EXPECT_EQ(skipped_lines, 4);
+  EXPECT_TRUE(log.contains("[INFO] GREENHOUSE SCAN COMPLETE\n"));
+  EXPECT_TRUE(log.contains("[INFO] boards_failed:            5\n"));
 }
 
 TEST_F(ScanTest, CompanyExcludedDuringTheScanIsSkippedWithoutAMarker) {
