@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "foundation/log.h"
 #include "foundation/paths.h"
 
 namespace bw::test {
@@ -58,6 +59,11 @@ std::string read_file(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::string app_log_text() {
+  const fs::path file = get_logger(LogChannel::APP).file();
+  return fs::exists(file) ? read_file(file) : std::string();
 }
 
 void write_file(const fs::path& path, const std::string& text) {

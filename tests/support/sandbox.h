@@ -57,6 +57,9 @@ class AppTree {
 };
 
 std::string read_file(const fs::path& path);
+// What this process has written to the app channel so far ("" before the first
+// record). The channel keeps the file of the first sandbox it was opened in.
+std::string app_log_text();
 void write_file(const fs::path& path, const std::string& text);
 
 }  // namespace bw::test

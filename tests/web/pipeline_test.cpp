@@ -12,11 +12,7 @@
 namespace bw::web {
 namespace {
 
-// The app channel keeps the file of the first sandbox it was opened in.
-std::string app_log_text() {
-  const auto file = get_logger(LogChannel::APP).file();
-  return std::filesystem::exists(file) ? test::read_file(file) : std::string();
-}
+using test::app_log_text;
 
 using namespace std::chrono_literals;
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "foundation/paths.h"
+#include "foundation/profile.h"
 #include "support/sandbox.h"
 #include "web/countries.h"
 #include "web/setup_status.h"
@@ -147,6 +148,31 @@ TEST(SetupStatus, NeedsLocationCountriesTitlesAndResume) {
       EXPECT_EQ(status.begin().key(), "job_preferences_configured");
     }
   }
+}
+
+TEST(SetupStatus, FollowsWhatTheProfileStoreSaved) {
+  test::reset_sandbox_roots();
+  reset_candidate_profile_for_tests();
+  // A new user: the shipped default, no resume.
+  ordered_json profile = load_profile();
+  EXPECT_FALSE(get_setup_status(profile)["job_preferences_configured"]);
+  EXPECT_FALSE(terms_are_accepted(profile));
+  EXPECT_EQ(terms_accepted_date(profile), "");
+
+  update_profile([](ordered_json& p) {
+    p["candidate_location"] = {{"city", "Austin"}, {"state", "TX"}, {"country", "United States"}};
+    p["hard_constraints"]["allowed_countries"] = {"United States"};
+    p["target_roles"] = {"Data Engineer"};
+    p["terms"] = {{"accepted_version", CURRENT_TERMS_VERSION}, {"accepted_at", "2026-09-01T12:00:00.000000+00:00"}};
+  });
+  test::write_file(paths().RESUME_TEXT_FILE, "Ten years of pipelines.");
+  profile = load_profile();
+  const auto status = get_setup_status(profile);
+  EXPECT_TRUE(status["job_preferences_configured"]);
+  EXPECT_TRUE(status["resume_configured"]);
+  EXPECT_TRUE(status["required_setup_complete"]);
+  EXPECT_TRUE(terms_are_accepted(profile));
+  EXPECT_EQ(terms_accepted_date(profile).size(), 10u);
 }
 
 }  // namespace
