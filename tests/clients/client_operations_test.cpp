@@ -160,12 +160,106 @@ TEST_F(ClientTest, GreenhouseListsAndFetchesDetails) {
   EXPECT_THROW(greenhouse::get_job("acme", "1"), http::HttpStatusError);
 }
 
-TEST_F(ClientTest, GreenhouseDoesNotRetryARateLimit) {
-  server.replies(FakeBoards::greenhouse_jobs("busy"),
-                 {FakeReply::rate_limited("1"), FakeReply::json({{"jobs", json::array()}})});
-  EXPECT_THROW(greenhouse::get_jobs("busy"), http::HttpStatusError);
-  EXPECT_EQ(server.request_count(FakeBoards::greenhouse_jobs("busy")), 1u);
+// Greenhouse, Ashby, Teamtailor and Rippling send every request once.
+TEST_F(ClientTest, SingleRequestProvidersDoNotRetryARateLimit) {
+  struct Once {
+    std::string path;
+    json success;
+    std::function<void()> call;
+  };
+  const std::vector<Once> cases = {
+      {FakeBoards::greenhouse_jobs("busy"), {{"jobs", json::array()}}, [] { greenhouse::get_jobs("busy"); }},
+      {FakeBoards::greenhouse_job("busy", "1"), {{"id", 1}}, [] { greenhouse::get_job("busy", "1"); }},
+      {FakeBoards::ashby_board("busy"), {{"jobs", json::array()}}, [] { ashby::get_jobs("busy"); }},
+      {FakeBoards::teamtailor_feed("busy"), {{"items", json::array()}}, [] { teamtailor::get_jobs("busy"); }},
+      {FakeBoards::rippling_jobs("busy"), json::array(),
+       [] { rippling::get_jobs("https://ats.rippling.com/busy/jobs"); }},
+      {FakeBoards::rippling_job("busy", "u1"),
+       {{"uuid", "u1"}},
+       [] { rippling::get_job("https://ats.rippling.com/busy/jobs", "u1"); }},
+  };
+  for (const auto& c : cases) {
+    server.replies(c.path, {FakeReply::rate_limited("1"), FakeReply::json(c.success)});
+    try {
+      c.call();
+      ADD_FAILURE() << c.path << ": a 429 must fail";
+    } catch (const http::HttpStatusError& e) {
+      EXPECT_EQ(e.status(), 429) << c.path;
+    }
+    EXPECT_EQ(server.request_count(c.path), 1u) << c.path;
+  }
   EXPECT_TRUE(waits.empty());
+}
+
+// Every shape check fails with its own sentence.
+TEST_F(ClientTest, DataFailuresCarryTheirMessages) {
+  struct Shape {
+    std::string path;
+    FakeReply reply;
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::string lever = "https://jobs.lever.co/shape";
+  const std::string workable = "https://apply.workable.com/shape";
+  const std::string polymer = "https://jobs.polymer.co/shape";
+  const std::string bamboohr = "https://shape.bamboohr.com/careers";
+  const std::string rippling = "https://ats.rippling.com/shape/jobs";
+  const FakeReply not_json = FakeReply::text("<html>moved</html>", 200, "text/html");
+  const FakeReply list = FakeReply::json(json::array({1}));
+  const FakeReply object = FakeReply::json({{"ok", true}});
+  const std::vector<Shape> cases = {
+      {FakeBoards::teamtailor_feed("shape"), not_json, [] { teamtailor::get_jobs("shape"); },
+       "Teamtailor public feed returned an unexpected response."},
+      {FakeBoards::teamtailor_feed("shape"), FakeReply::json({{"items", nullptr}}),
+       [] { teamtailor::get_jobs("shape"); }, "Teamtailor public feed returned no job items."},
+      {FakeBoards::lever_postings("shape"), not_json, [&] { lever::get_jobs(lever); },
+       "Lever API returned an unexpected response."},
+      {FakeBoards::lever_postings("shape"), object, [&] { lever::get_jobs(lever); },
+       "Lever API returned an unexpected response."},
+      {FakeBoards::lever_posting("shape", "1"), list, [&] { lever::get_job(lever, "1"); },
+       "Lever job detail returned an unexpected response."},
+      {FakeBoards::workable_account("shape"), list, [&] { workable::get_jobs(workable); },
+       "Workable public API returned an unexpected response."},
+      {FakeBoards::workable_account("shape"), FakeReply::json({{"jobs", "none"}}),
+       [&] { workable::get_jobs(workable, true); }, "Workable public API returned no jobs list."},
+      {FakeBoards::polymer_jobs("shape"), list, [&] { polymer::get_jobs(polymer); },
+       "Polymer API returned an unexpected response."},
+      {FakeBoards::polymer_jobs("shape"), FakeReply::json({{"items", json::object()}}),
+       [&] { polymer::get_jobs(polymer); }, "Polymer API response did not contain a jobs list."},
+      {FakeBoards::polymer_job("shape", "1"), list, [&] { polymer::get_job_detail(polymer, "1"); },
+       "Polymer job detail returned an unexpected response."},
+      {FakeBoards::bamboohr_list("shape"), list, [&] { bamboohr::get_jobs(bamboohr); },
+       "BambooHR API returned an unexpected response."},
+      {FakeBoards::bamboohr_list("shape"), FakeReply::json({{"result", json::object()}}),
+       [&] { bamboohr::get_jobs(bamboohr); }, "BambooHR API response did not contain a jobs list."},
+      {FakeBoards::bamboohr_detail("shape", "1"), not_json, [&] { bamboohr::get_job_detail(bamboohr, "1"); },
+       "BambooHR job detail returned an unexpected response."},
+      {FakeBoards::bamboohr_detail("shape", "1"), FakeReply::json({{"result", nullptr}}),
+       [&] { bamboohr::get_job_detail(bamboohr, "1"); }, "BambooHR job detail did not contain a result object."},
+      {FakeBoards::bamboohr_detail("shape", "1"), FakeReply::json({{"result", {{"jobOpening", json::array()}}}}),
+       [&] { bamboohr::get_job_detail(bamboohr, "1"); }, "BambooHR job detail did not contain a job opening."},
+      {FakeBoards::rippling_jobs("shape"), object, [&] { rippling::get_jobs(rippling); },
+       "Rippling public API returned an unexpected response."},
+      {FakeBoards::rippling_job("shape", "1"), list, [&] { rippling::get_job(rippling, "1"); },
+       "Rippling job detail returned an unexpected response."},
+  };
+  for (const auto& c : cases) {
+    server.reply(c.path, c.reply);
+    EXPECT_EQ(data_error_of(c.call), c.message) << c.path;
+  }
+
+  // An invalid board URL fails before any request.
+  server.clear_requests();
+  const std::vector<std::pair<std::function<void()>, std::string>> invalid = {
+      {[] { lever::get_job("https://jobs.lever.co/", "1"); }, "Invalid Lever hosted job-board URL."},
+      {[] { workable::get_jobs("https://apply.workable.com/"); }, "Invalid Workable hosted job-board URL."},
+      {[] { polymer::get_job_detail("https://jobs.polymer.co/a/b", "1"); }, "Invalid Polymer hosted job-board URL."},
+      {[] { bamboohr::get_job_detail("https://acme.bamboohr.com/jobs", "1"); }, "Invalid BambooHR public careers URL."},
+      {[] { rippling::get_job("https://ats.rippling.com/acme", "1"); }, "Invalid Rippling hosted job-board URL."},
+      {[] { rippling::get_job("https://ats.rippling.com/acme", " "); }, "Invalid Rippling hosted job-board URL."},
+  };
+  for (const auto& [call, message] : invalid) EXPECT_EQ(data_error_of(call), message);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ClientTest, GreenhouseValidationAndProbe) {
