@@ -6,6 +6,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
+#include <memory>
 #include <sstream>
 
 #include "foundation/paths.h"
@@ -193,6 +195,41 @@ TEST(WorkerCatalogTest, RefusedCatalogUpdateEndsTheWorkerWithAFailureStatus) {
   auto catalog = worker.read_catalog();
   EXPECT_EQ(catalog[0]["board_type"], "greenhouse");
   EXPECT_EQ(worker.log("greenhouse").find("SCAN COMPLETE"), std::string::npos);
+}
+
+TEST(WorkerCatalogTest, FailureAfterListingsEndsWithStatusOneAndStillWritesWhatIsPending) {
+  WorkerTree worker;
+  std::vector<nlohmann::ordered_json> companies;
+  std::vector<std::vector<Posting>> boards(2);
+  for (int b = 0; b < 2; ++b) {
+    const std::string board = "failing" + std::to_string(b);
+    for (int p = 1; p <= 3; ++p) boards[b].emplace_back(id_for("greenhouse", 10 * b + p));
+    serve_board(worker.server, "greenhouse", board, boards[b]);
+    companies.push_back(company_record(company_uuid(b + 1), board, "greenhouse", board_url("greenhouse", board)));
+  }
+  // Whichever board comes first removes the other company from the catalog,
+  // so the exclusion test of the second board fails and ends the worker.
+  auto removed = std::make_shared<std::atomic<bool>>(false);
+  for (int b = 0; b < 2; ++b) {
+    nlohmann::json list = nlohmann::json::object({{"jobs", nlohmann::json::array()}});
+    for (const auto& p : boards[b])
+      list["jobs"].push_back(list_element("greenhouse", "failing" + std::to_string(b), p));
+    const auto data_dir = worker.tree.data_dir();
+    const auto keep = companies[b];
+    worker.server.on(FakeBoards::greenhouse_jobs("failing" + std::to_string(b)),
+                     [removed, data_dir, keep, list](const FakeRequest&) {
+                       if (!removed->exchange(true)) write_catalog(data_dir, {keep});
+                       return FakeReply::json(list);
+                     });
+  }
+  worker.catalog(companies);
+  RunResult result = worker.run("greenhouse");
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_EQ(worker.count("SELECT COUNT(*) FROM jobs"), 3);
+  EXPECT_EQ(worker.count("SELECT COUNT(*) FROM processed_listings WHERE status = 'passed'"), 3);
+  const std::string log = worker.log("greenhouse");
+  EXPECT_EQ(log.find("SCAN COMPLETE"), std::string::npos);
+  EXPECT_NE(log.find("[INFO] evaluated:               3\n"), std::string::npos) << log;
 }
 
 TEST(WorkerStopTest, StopFileEndsTheWorkerWithStatusZeroAfterWritingWhatIsPending) {

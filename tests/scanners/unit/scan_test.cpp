@@ -211,7 +211,8 @@ TEST_F(ScanTest, ThreeTimeoutsInARowStopTheProvider) {
   // one that stops the provider; the closing block is still written.
   int warnings = 0, skipped_lines = 0;
   for (const auto& message : log.messages()) {
-    warnings += message.starts_with("{\"company\": \"Company ") && message.find("\"stage\": \"fetch\"") != std::string::npos;
+    warnings +=
+        message.starts_with("{\"company\": \"Company ") && message.find("\"stage\": \"fetch\"") != std::string::npos;
     skipped_lines += message.starts_with("    WARNING: We couldn't search Company ");
   }
   EXPECT_EQ(warnings, 5);
