@@ -64,17 +64,6 @@ Paths build_paths(const fs::path& app_root, const fs::path& data_root) {
   return p;
 }
 
-fs::path packaged_app_root() {
-  const fs::path exe = executable_dir();
-#if defined(_WIN32)
-  return exe / "App";
-#elif defined(__APPLE__)
-  return exe / ".." / "Resources" / "App";
-#else
-  return exe / ".." / "share" / "brindlewick" / "App";
-#endif
-}
-
 fs::path home_dir() {
 #if defined(_WIN32)
   if (const char* profile = std::getenv("USERPROFILE")) return fs::path(profile);
@@ -124,6 +113,27 @@ bool is_packaged() {
 #endif
 }
 
+fs::path packaged_app_root_for(const fs::path& executable_folder) {
+  fs::path folder = executable_folder.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+#if defined(__APPLE__)
+  // <bundle>.app/Contents/MacOS, or for the server
+  // <bundle>.app/Contents/Resources/server/<Name>Server.app/Contents/MacOS.
+  fs::path contents = folder.parent_path();
+  const fs::path inner_bundle_parent = contents.parent_path().parent_path();
+  if (inner_bundle_parent.filename() == "server") contents = inner_bundle_parent.parent_path().parent_path();
+  return contents / "Resources" / "App";
+#else
+  // The server lies in the launcher's folder under server/.
+  if (folder.filename() == "server") folder = folder.parent_path();
+#if defined(_WIN32)
+  return folder / "App";
+#else
+  return (folder / ".." / "share" / "brindlewick" / "App").lexically_normal();
+#endif
+#endif
+}
+
 fs::path executable_dir() {
 #if defined(_WIN32)
   std::wstring buffer(32768, L'\0');
@@ -148,7 +158,7 @@ const Paths& paths() {
   std::lock_guard lock(paths_mutex);
   if (!current_paths) {
     if (is_packaged()) {
-      fs::path app_root = packaged_app_root();
+      fs::path app_root = packaged_app_root_for(executable_dir());
       current_paths = build_paths(app_root, fs::path());
       const std::string name = load_app_name_from(current_paths->APP_NAME_CONFIG_FILE);
       *current_paths = build_paths(app_root, data_root_for(name));

@@ -65,6 +65,11 @@ void override_roots_for_tests(const fs::path& app_root, const fs::path& data_roo
 // Directory of the running executable.
 fs::path executable_dir();
 
+// The shipped files of an installed package, given the folder of the running
+// executable. The launcher and the server inside its package (see
+// launcher/package_layout.h) find the same folder.
+fs::path packaged_app_root_for(const fs::path& executable_folder);
+
 // The trimmed app_name of APP_NAME_CONFIG_FILE; throws std::runtime_error.
 std::string load_app_name();
 

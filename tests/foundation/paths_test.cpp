@@ -87,6 +87,27 @@ TEST_F(PathsTest, AppNameMustBeANonBlankString) {
   EXPECT_ANY_THROW(load_app_name());
 }
 
+TEST_F(PathsTest, PackagedLauncherAndServerShareOneAppFolder) {
+#if defined(_WIN32)
+  const fs::path expected = "C:/Programs/Brindlewick/App";
+  const fs::path launcher_folder = "C:/Programs/Brindlewick";
+#elif defined(__APPLE__)
+  const fs::path expected = "/Applications/Brindlewick.app/Contents/Resources/App";
+  const fs::path launcher_folder = "/Applications/Brindlewick.app/Contents/MacOS";
+#else
+  const fs::path expected = "/opt/brindlewick/share/brindlewick/App";
+  const fs::path launcher_folder = "/opt/brindlewick/bin";
+#endif
+#if defined(__APPLE__)
+  const fs::path server_folder =
+      launcher_folder.parent_path() / "Resources" / "server" / "BrindlewickServer.app" / "Contents" / "MacOS";
+#else
+  const fs::path server_folder = launcher_folder / "server";
+#endif
+  EXPECT_EQ(packaged_app_root_for(launcher_folder), expected.lexically_normal());
+  EXPECT_EQ(packaged_app_root_for(server_folder), expected.lexically_normal());
+}
+
 TEST_F(PathsTest, ConfiguredPortFollowsTheProfileRules) {
   struct Case {
     const char* profile;
