@@ -209,5 +209,37 @@ TEST(UrlHelpers, PathSegmentsCannotAddSegmentsOrQueries) {
   EXPECT_EQ(with_query("https://x/y", {}), "https://x/y");
 }
 
+TEST(UrlHelpers, CountListedCountsOnlyASuccessfulListOfTheRightShape) {
+  struct Case {
+    long status;
+    std::string body;
+    std::string member;
+    std::optional<std::size_t> count;
+  };
+  const std::vector<Case> cases = {
+      {200, "[1, 2]", "", 2},
+      {200, "[]", "", 0},
+      {200, R"({"jobs": [1, 2, 3]})", "jobs", 3},
+      {200, R"({"jobs": []})", "jobs", 0},
+      {404, "[]", "", std::nullopt},
+      {200, R"({"jobs": null})", "jobs", std::nullopt},
+      {200, R"({"items": []})", "jobs", std::nullopt},
+      {200, "[1]", "jobs", std::nullopt},
+      {200, R"({"jobs": []})", "", std::nullopt},
+      {302, "[1]", "", 1},
+  };
+  for (const auto& c : cases) {
+    http::Response response;
+    response.status = c.status;
+    response.body = c.body;
+    EXPECT_EQ(count_listed(response, c.member), c.count) << c.status << " " << c.body << " " << c.member;
+  }
+  http::Response not_json;
+  not_json.status = 200;
+  not_json.body = "<html>";
+  EXPECT_THROW(count_listed(not_json), http::DataError);
+  EXPECT_EQ(count_or_nothing([&] { return count_listed(not_json); }), std::nullopt);
+}
+
 }  // namespace
 }  // namespace bw::ats

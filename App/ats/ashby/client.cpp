@@ -56,9 +56,7 @@ bool validate_board_url(const std::string& url) {
 std::optional<std::string> probe_board(const std::string& url) {
   const auto name = first_path_component(url);
   if (!name) return std::nullopt;
-  const std::string candidate = std::string("https://") + BOARD_HOST + "/" + *name;
-  if (validate_board_url(candidate)) return candidate;
-  return std::nullopt;
+  return probe_candidate(std::string("https://") + BOARD_HOST + "/" + *name, validate_board_url);
 }
 
 }  // namespace bw::ats::ashby

@@ -13,9 +13,7 @@ ProviderClient& client() {
 }
 
 BambooHRBoard parse_or_fail(const std::string& url) {
-  auto board = parse_bamboohr_url(url);
-  if (!board) throw http::DataError("Invalid BambooHR public careers URL.");
-  return *board;
+  return required_board(parse_bamboohr_url(url), "Invalid BambooHR public careers URL.");
 }
 
 const std::string& ending() {
@@ -82,11 +80,7 @@ json get_job_detail(const std::string& url, const std::string& job_id) {
 }
 
 std::optional<std::size_t> validate_board_url(const std::string& url) {
-  try {
-    return get_jobs(url).size();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return count_or_nothing([&] { return get_jobs(url).size(); });
 }
 
 std::optional<std::string> probe_board(const std::string& url) {
@@ -101,9 +95,7 @@ std::optional<std::string> probe_board(const std::string& url) {
   }
   name = trim_unicode(name);
   if (name.empty() || name.find('.') != std::string::npos) return std::nullopt;
-  const std::string candidate = "https://" + name + ending() + "/careers";
-  if (validate_board_url(candidate)) return candidate;
-  return std::nullopt;
+  return probe_candidate("https://" + name + ending() + "/careers", validate_board_url);
 }
 
 }  // namespace bw::ats::bamboohr

@@ -225,4 +225,18 @@ json parse_json_body(const http::Response& response, const std::string& message)
   return http::parse_json_text(response.body, message);
 }
 
+std::optional<std::size_t> count_listed(const http::Response& response, const std::string& member) {
+  if (response.status >= 400) return std::nullopt;
+  const json body = parse_json_body(response, "The answer is not JSON.");
+  const json* list = &body;
+  if (!member.empty()) {
+    if (!body.is_object()) return std::nullopt;
+    const auto it = body.find(member);
+    if (it == body.end()) return std::nullopt;
+    list = &*it;
+  }
+  if (!list->is_array()) return std::nullopt;
+  return list->size();
+}
+
 }  // namespace bw::ats

@@ -102,4 +102,34 @@ std::string with_query(const std::string& url, const QueryParams& query);
 // A JSON body or DataError(message) when it is not JSON.
 json parse_json_body(const http::Response& response, const std::string& message);
 
+// The board a URL parser found, or DataError(message): an invalid board URL
+// fails before any request.
+template <typename Board>
+Board required_board(std::optional<Board> board, const char* message) {
+  if (!board) throw http::DataError(message);
+  return std::move(*board);
+}
+
+// The number of elements of an answer's JSON list: the body itself, or the
+// body object's member when one is named. Nothing for a status of 400 or
+// more or another shape; DataError when the body is not JSON.
+std::optional<std::size_t> count_listed(const http::Response& response, const std::string& member = "");
+
+// What count() gives, with every failure turned into nothing.
+template <typename Count>
+std::optional<std::size_t> count_or_nothing(Count&& count) {
+  try {
+    return count();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The candidate board URL when validate(candidate) finds a board there.
+template <typename Validate>
+std::optional<std::string> probe_candidate(std::string candidate, Validate&& validate) {
+  if (validate(candidate)) return candidate;
+  return std::nullopt;
+}
+
 }  // namespace bw::ats

@@ -69,9 +69,7 @@ bool validate_board_url(const std::string& url) {
 std::optional<std::string> probe_board(const std::string& url) {
   const auto token = first_path_component(url);
   if (!token) return std::nullopt;
-  const std::string candidate = std::string("https://") + JOB_BOARDS_HOST + "/" + *token;
-  if (validate_board_url(candidate)) return candidate;
-  return std::nullopt;
+  return probe_candidate(std::string("https://") + JOB_BOARDS_HOST + "/" + *token, validate_board_url);
 }
 
 }  // namespace bw::ats::greenhouse

@@ -16,9 +16,7 @@ ProviderClient& client() {
 }
 
 LeverBoard parse_or_fail(const std::string& url) {
-  auto board = parse_lever_url(url);
-  if (!board) throw http::DataError("Invalid Lever hosted job-board URL.");
-  return *board;
+  return required_board(parse_lever_url(url), "Invalid Lever hosted job-board URL.");
 }
 
 std::string list_address(const LeverBoard& board) {
@@ -28,16 +26,10 @@ std::string list_address(const LeverBoard& board) {
 std::optional<std::size_t> validate_board(const std::string& url) {
   const auto board = parse_lever_url(url);
   if (!board) return std::nullopt;
-  try {
-    const http::Response response =
-        client().rate_limited_get(list_address(*board), {{"mode", "json"}, {"skip", "0"}, {"limit", "1"}});
-    if (response.status >= 400) return std::nullopt;
-    const json body = parse_json_body(response, "");
-    if (!body.is_array()) return std::nullopt;
-    return body.size();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return count_or_nothing([&] {
+    return count_listed(
+        client().rate_limited_get(list_address(*board), {{"mode", "json"}, {"skip", "0"}, {"limit", "1"}}));
+  });
 }
 
 }  // namespace
@@ -102,8 +94,7 @@ std::optional<std::string> probe_board(const std::string& url) {
   const auto account = first_path_component(url);
   if (!account) return std::nullopt;
   for (const char* host : {BOARD_HOST, EU_BOARD_HOST}) {
-    const std::string candidate = std::string("https://") + host + "/" + *account;
-    if (validate_board_url(candidate)) return candidate;
+    if (auto found = probe_candidate(std::string("https://") + host + "/" + *account, validate_board_url)) return found;
   }
   return std::nullopt;
 }

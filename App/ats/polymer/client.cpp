@@ -15,9 +15,7 @@ ProviderClient& client() {
 }
 
 PolymerBoard parse_or_fail(const std::string& url) {
-  auto board = parse_polymer_url(url);
-  if (!board) throw http::DataError("Invalid Polymer hosted job-board URL.");
-  return *board;
+  return required_board(parse_polymer_url(url), "Invalid Polymer hosted job-board URL.");
 }
 
 std::string organization_address(const PolymerBoard& board) {
@@ -116,23 +114,14 @@ json get_job_detail(const std::string& url, const std::string& job_id) {
 std::optional<std::size_t> validate_board_url(const std::string& url) {
   const auto board = parse_polymer_url(url);
   if (!board) return std::nullopt;
-  try {
-    const http::Response response = client().rate_limited_get(organization_address(*board));
-    if (response.status >= 400) return std::nullopt;
-    const json body = parse_json_body(response, "");
-    if (!body.is_object() || !body.contains("items") || !body["items"].is_array()) return std::nullopt;
-    return body["items"].size();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return count_or_nothing(
+      [&] { return count_listed(client().rate_limited_get(organization_address(*board)), "items"); });
 }
 
 std::optional<std::string> probe_board(const std::string& url) {
   const auto organization = first_path_component(url);
   if (!organization) return std::nullopt;
-  const std::string candidate = std::string("https://") + BOARD_HOST + "/" + *organization;
-  if (validate_board_url(candidate)) return candidate;
-  return std::nullopt;
+  return probe_candidate(std::string("https://") + BOARD_HOST + "/" + *organization, validate_board_url);
 }
 
 }  // namespace bw::ats::polymer

@@ -13,9 +13,7 @@ ProviderClient& client() {
 }
 
 RipplingBoard parse_or_fail(const std::string& url) {
-  auto board = parse_rippling_url(url);
-  if (!board) throw http::DataError("Invalid Rippling hosted job-board URL.");
-  return *board;
+  return required_board(parse_rippling_url(url), "Invalid Rippling hosted job-board URL.");
 }
 
 std::string board_address(const RipplingBoard& board) {
@@ -81,19 +79,13 @@ json get_job(const std::string& url, const std::string& job_id) {
 }
 
 std::optional<std::size_t> validate_board_url(const std::string& url) {
-  try {
-    return get_jobs(url).size();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return count_or_nothing([&] { return get_jobs(url).size(); });
 }
 
 std::optional<std::string> probe_board(const std::string& url) {
   const auto board = parse_rippling_url(url);
   if (!board) return std::nullopt;
-  const std::string candidate = std::string("https://") + BOARD_HOST + "/" + board->slug + "/jobs";
-  if (validate_board_url(candidate)) return candidate;
-  return std::nullopt;
+  return probe_candidate(std::string("https://") + BOARD_HOST + "/" + board->slug + "/jobs", validate_board_url);
 }
 
 }  // namespace bw::ats::rippling

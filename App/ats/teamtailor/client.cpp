@@ -70,9 +70,7 @@ bool validate_board_url(const std::string& url) {
 std::optional<std::string> probe_board(const std::string& url) {
   const auto slug = parse_teamtailor_url(url);
   if (!slug) return std::nullopt;
-  const std::string candidate = "https://" + *slug + "." + DOMAIN + "/jobs";
-  if (validate_board_url(candidate)) return candidate;
-  return std::nullopt;
+  return probe_candidate("https://" + *slug + "." + DOMAIN + "/jobs", validate_board_url);
 }
 
 }  // namespace bw::ats::teamtailor

@@ -34,9 +34,8 @@ std::optional<WorkableBoard> parse_workable_url(const std::string& url) {
 }
 
 json get_jobs(const std::string& url, bool details) {
-  const auto board = parse_workable_url(url);
-  if (!board) throw http::DataError("Invalid Workable hosted job-board URL.");
-  const http::Response response = request_account(*board, details);
+  const WorkableBoard board = required_board(parse_workable_url(url), "Invalid Workable hosted job-board URL.");
+  const http::Response response = request_account(board, details);
   http::require_success(response);
   json body = parse_json_body(response, "Workable public API returned an unexpected response.");
   if (!body.is_object()) throw http::DataError("Workable public API returned an unexpected response.");
@@ -48,23 +47,13 @@ json get_jobs(const std::string& url, bool details) {
 std::optional<std::size_t> validate_board_url(const std::string& url) {
   const auto board = parse_workable_url(url);
   if (!board) return std::nullopt;
-  try {
-    const http::Response response = request_account(*board, true);
-    if (response.status >= 400) return std::nullopt;
-    const json body = parse_json_body(response, "");
-    if (!body.is_object() || !body.contains("jobs") || !body["jobs"].is_array()) return std::nullopt;
-    return body["jobs"].size();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return count_or_nothing([&] { return count_listed(request_account(*board, true), "jobs"); });
 }
 
 std::optional<std::string> probe_board(const std::string& url) {
   const auto account = first_path_component(url);
   if (!account) return std::nullopt;
-  const std::string candidate = std::string("https://") + APPLY_HOST + "/" + *account;
-  if (validate_board_url(candidate)) return candidate;
-  return std::nullopt;
+  return probe_candidate(std::string("https://") + APPLY_HOST + "/" + *account, validate_board_url);
 }
 
 }  // namespace bw::ats::workable
