@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "filters/filters.h"
 #include "filters/lru_cache.h"
 #include "fixture.h"
@@ -333,6 +336,38 @@ TEST_F(RealIndex, AnswersTheTwoQuestions) {
   EXPECT_FALSE(local_location_matches_candidate("Hamburg"));
   EXPECT_TRUE(location_matches_candidate("Berlin"));
   EXPECT_FALSE(location_matches_candidate("Tokyo"));
+}
+
+// The server filters on request threads while others resolve: the memos
+// are shared, and churning them past their size must not change answers.
+TEST_F(FixtureIndex, ThreadsShareTheMemosAndGetTheSameAnswers) {
+  configure_filter_profile(candidate_profile("Toronto", "Canada", ordered_json::array({"Canada"})));
+  std::vector<std::string> locations;
+  for (int i = 0; i < 6000; ++i) {
+    locations.push_back((i % 3 == 0 ? "London, Ontario #" : i % 3 == 1 ? "Paris #" : "Toronto; Atlantis #") +
+                        std::to_string(i));
+  }
+  std::vector<bool> expected;
+  for (const auto& location : locations) expected.push_back(location_matches_candidate(location));
+  clear_location_memos();
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < locations.size(); ++i) {
+        std::size_t at = (i * 7 + static_cast<std::size_t>(t) * 1000) % locations.size();
+        if (location_matches_candidate(locations[at]) != expected[at]) ++mismatches;
+      }
+    });
+  }
+  threads.emplace_back([] {
+    // A re-check reconfigures while scans filter.
+    for (int i = 0; i < 200; ++i) {
+      configure_filter_profile(candidate_profile("Toronto", "Canada", ordered_json::array({"Canada"})));
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(LocationMemos, AreBoundedAndDropTheLeastRecentlyUsed) {
