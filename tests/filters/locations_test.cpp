@@ -344,7 +344,9 @@ TEST_F(FixtureIndex, ThreadsShareTheMemosAndGetTheSameAnswers) {
   configure_filter_profile(candidate_profile("Toronto", "Canada", ordered_json::array({"Canada"})));
   std::vector<std::string> locations;
   for (int i = 0; i < 6000; ++i) {
-    locations.push_back((i % 3 == 0 ? "London, Ontario #" : i % 3 == 1 ? "Paris #" : "Toronto; Atlantis #") +
+    locations.push_back((i % 3 == 0   ? "London, Ontario #"
+                         : i % 3 == 1 ? "Paris #"
+                                      : "Toronto; Atlantis #") +
                         std::to_string(i));
   }
   std::vector<bool> expected;
