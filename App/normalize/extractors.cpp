@@ -63,7 +63,6 @@ struct TravelPatterns {
 
 struct PreparePatterns {
   Regex tag{R"(<\s*/?\s*[A-Za-z][^>]*>)"};
-  Regex horizontal_space{R"([ \t\r\f\x0b]+)"};
 };
 
 const SalaryPatterns& salary_patterns() {
@@ -187,6 +186,9 @@ std::optional<std::int64_t> parse_amount(std::string_view amount) {
     ++i;
   }
   cleaned = trim_unicode(to_lower_ascii(ascii_digits(cleaned)));
+  // The caseless patterns take the Kelvin sign for a k; it lower-cases to one.
+  static constexpr std::string_view KELVIN = "\u212A";
+  if (cleaned.ends_with(KELVIN)) cleaned.replace(cleaned.size() - KELVIN.size(), KELVIN.size(), "k");
   if (cleaned.empty()) return std::nullopt;
   double value = 0;
   if (cleaned.back() == 'k') {
@@ -378,34 +380,56 @@ std::optional<int> travel_in_sentence(std::string_view sentence) {
   return best;
 }
 
-}  // namespace
+// Each run of [ \t\r\f\v] becomes one space; line feeds stay. A plain loop:
+// the pattern would be one match call per gap between words.
+std::string collapse_horizontal_space(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_space(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    out += ' ';
+    while (i < text.size() && is_space(text[i])) ++i;
+  }
+  return out;
+}
 
-std::string _prepare_extraction_text(std::optional<std::string_view> description) {
+// The prepared text, from the one-entry cache (one per thread) when the
+// input is the last one seen.
+const std::string& prepared_text(std::string_view input) {
   struct Cache {
     bool filled = false;
     std::string key;
     std::string value;
   };
   thread_local Cache cache;
-  const std::string_view input = description.value_or(std::string_view{});
   if (cache.filled && cache.key == input) return cache.value;
 
   const PreparePatterns& p = prepare_patterns();
+  // Decoding valid UTF-8 gives valid UTF-8, so one check up front suffices.
   std::string text = decode_html_entities(decode_html_entities(sanitize_utf8(input)));
-  text = sanitize_utf8(text);
   text = p.tag.replace_all(text, " ");
-  text = p.horizontal_space.replace_all(text, " ");
-  text = trim_unicode(text);
+  text = collapse_horizontal_space(text);
 
-  cache.filled = true;
+  cache.filled = false;  // stays unusable if anything below throws
   cache.key.assign(input);
-  cache.value = text;
-  return text;
+  cache.value = trim_unicode(text);
+  cache.filled = true;
+  return cache.value;
+}
+
+}  // namespace
+
+std::string _prepare_extraction_text(std::optional<std::string_view> description) {
+  return prepared_text(description.value_or(std::string_view{}));
 }
 
 SalaryRange extract_salary(std::optional<std::string_view> description) {
   if (!description || description->empty()) return {};
-  const std::string text = replace_dashes(_prepare_extraction_text(description));
+  const std::string text = replace_dashes(prepared_text(*description));
   for (std::string_view sentence : split_sentences(text, true)) {
     if (auto result = salary_in_sentence(sentence)) return *result;
   }
@@ -414,7 +438,7 @@ SalaryRange extract_salary(std::optional<std::string_view> description) {
 
 std::optional<int> extract_travel(std::optional<std::string_view> description) {
   if (!description || description->empty()) return std::nullopt;
-  const std::string text = _prepare_extraction_text(description);
+  const std::string& text = prepared_text(*description);
   for (std::string_view sentence : split_sentences(text, false)) {
     if (auto result = travel_in_sentence(sentence)) return result;
   }

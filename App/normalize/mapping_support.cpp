@@ -144,7 +144,7 @@ std::optional<std::int64_t> salary_number(const json& value) {
 }
 
 void finish_salary_and_travel(Job& job, std::optional<std::int64_t> salary_min, std::optional<std::int64_t> salary_max,
-                              std::string_view salary_text) {
+                              std::string_view salary_text, std::optional<std::string_view> travel_text) {
   if (!salary_min && !salary_max) {
     const SalaryRange extracted = extract_salary(salary_text);
     salary_min = extracted.min;
@@ -153,7 +153,8 @@ void finish_salary_and_travel(Job& job, std::optional<std::int64_t> salary_min, 
   job.salary_min = salary_min;
   job.salary_max = salary_max;
   job.salary = format_salary(salary_min, salary_max);
-  job.travel_percent = extract_travel(job.description.value_or(std::string{}));
+  const std::string_view description = job.description ? std::string_view(*job.description) : std::string_view{};
+  job.travel_percent = extract_travel(travel_text ? *travel_text : description);
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {

@@ -41,9 +41,11 @@ std::string join_locations(const std::vector<std::string>& locations);
 std::optional<std::int64_t> salary_number(const json& value);
 
 // Fills salary (extracted from `salary_text` when both structured values are
-// absent), the display text and travel (from the description).
+// absent), the display text and travel (from `travel_text`, else the
+// description).
 void finish_salary_and_travel(Job& job, std::optional<std::int64_t> salary_min, std::optional<std::int64_t> salary_max,
-                              std::string_view salary_text);
+                              std::string_view salary_text,
+                              std::optional<std::string_view> travel_text = std::nullopt);
 
 bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view needle);

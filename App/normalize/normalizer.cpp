@@ -99,8 +99,10 @@ Job greenhouse_to_job(const json& data) {
   job.url = required_text(data, "absolute_url", "Greenhouse");
   job.company = as_text(first_truthy(data, {"company_name"}));
   // Greenhouse sends the posting's HTML escaped once more; stored as it came,
-  // every page would show the tags as text.
-  job.description = decode_html_entities(as_text(first_truthy(data, {"content"})));
+  // every page would show the tags as text. The extractors read it as it
+  // came: they decode twice themselves.
+  const std::string content = as_text(first_truthy(data, {"content"}));
+  job.description = decode_html_entities(content);
 
   std::string location = part_text(member(member(data, "location"), "name"));
   if (location.empty()) {
@@ -159,7 +161,7 @@ Job greenhouse_to_job(const json& data) {
       break;
     }
   }
-  finish_salary_and_travel(job, salary_min, salary_max, *job.description);
+  finish_salary_and_travel(job, salary_min, salary_max, content, content);
   return job;
 }
 

@@ -1,8 +1,10 @@
 #include "normalize/sanitizer.h"
 
 #include <gumbo.h>
+#include <unicode/utf8.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -202,11 +204,46 @@ struct OutputDeleter {
   void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
 };
 
+// Characters the parser replaces by U+FFFD (controls, noncharacters) or
+// rewrites (carriage returns, NUL).
+bool parser_rewrites(UChar32 c) {
+  return c < 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\f') || (c >= 0x7F && c <= 0x9F) ||
+         (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+// Valid UTF-8 with no markup, no references and nothing the parser would
+// rewrite parses to one text node of itself.
+bool is_plain_text(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::int32_t length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::uint8_t byte = s[i];
+    if (byte >= 0x20 && byte < 0x7F) {
+      if (byte == '<' || byte == '&') return false;
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (parser_rewrites(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string sanitize_job_description(std::optional<std::string_view> value) {
   if (!value || value->empty()) return {};
-  const std::string input = sanitize_utf8(*value);
+  std::string repaired;
+  std::string_view input = *value;
+  if (!is_valid_utf8(input)) input = repaired = sanitize_utf8(input);
+  if (is_plain_text(input)) {
+    std::string out;
+    out.reserve(input.size());
+    append_escaped(out, input, false);
+    return trim_unicode(out);
+  }
   const SanitizerConfig& cfg = config();
   std::unique_ptr<GumboOutput, OutputDeleter> output(
       gumbo_parse_with_options(&cfg.options(), input.data(), input.size()), OutputDeleter{&cfg.options()});

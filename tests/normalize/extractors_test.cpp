@@ -57,6 +57,9 @@ TEST(ExtractSalary, SentencesAndResults) {
       {"Salary $120,000 with 401k + bonus", 120000, NONE},
       {"", NONE, NONE},
       {"salary < 100k and more", 100000, NONE},
+      // The caseless k also matches the Kelvin sign, which reads as a k.
+      {"Salary 120\u212a", 120000, NONE},
+      {"90\u212a - 110\u212a", 90000, 110000},
   };
   for (const SalaryCase& c : cases) {
     const SalaryRange result = extract_salary(std::string_view(c.text));

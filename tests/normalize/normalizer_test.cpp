@@ -192,6 +192,15 @@ TEST(GreenhouseToJob, PayRangesMetadataAndRequiredMembers) {
   EXPECT_EQ(job.workplace_type, "remote");
   EXPECT_EQ(job.job_type, NONE);
 
+  // The extractors read the content as it came, escaped by the board: what
+  // is still a reference after their two decodings stays text, as here the
+  // percentage that a third decoding would turn into a tag and drop.
+  json escaped = greenhouse_base();
+  escaped["content"] = "&lt;p&gt;Travel &amp;amp;lt;span title=10%&amp;amp;gt;&lt;/p&gt;";
+  job = greenhouse_to_job(escaped);
+  EXPECT_EQ(job.description, "<p>Travel &amp;lt;span title=10%&amp;gt;</p>");
+  EXPECT_EQ(job.travel_percent, 10);
+
   for (const char* key : {"id", "title", "absolute_url"}) {
     json missing = greenhouse_base();
     missing.erase(key);

@@ -63,6 +63,28 @@ TEST(SanitizeJobDescription, InputsAndOutputs) {
   EXPECT_EQ(sanitize_job_description(std::nullopt), "");
 }
 
+// Plain text skips the parse; it must come out exactly as the parsed text
+// node would, which the same text followed by an element shows.
+TEST(SanitizeJobDescription, PlainTextMatchesTheParsedForm) {
+  const char* const texts[] = {
+      "Just text",
+      "a > b \"quoted\" 'single'",
+      "\u00a0non-breaking\u00a0spaces\u00a0",
+      "\uFEFFbyte order mark",
+      "controls \x01\x07\x1f and \u0085 next line",
+      "caf\u00e9 \U0001F600 \uFFFE",
+      "lines\nand\ttabs\fform feed",
+      "bad \xff utf-8 \xc3",
+      "vertical\vtab and \x7f delete",
+      "\U0010FFFF plane end \uFDD0",
+  };
+  for (const char* text : texts) {
+    const std::string plain = sanitize_job_description(std::string_view(text));
+    const std::string parsed = sanitize_job_description(std::string(text) + "<b>!</b>");
+    EXPECT_EQ(plain + "<b>!</b>", parsed) << text;
+  }
+}
+
 TEST(SanitizeJobDescription, InvalidUtf8AndDeepNestingAreSurvived) {
   EXPECT_EQ(sanitize_job_description(std::string_view("<p>a\xff</p>")), "<p>a\uFFFD</p>");
   // A numeric reference far out of range once made the parser emit a stray
