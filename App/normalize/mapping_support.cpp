@@ -27,6 +27,15 @@ constexpr double MAX_STRUCTURED_SALARY = 1e15;
 
 }  // namespace
 
+Job new_job(const char* source, std::string_view company) {
+  Job job;
+  job.source = source;
+  job.company = sanitize_utf8(company);
+  return job;
+}
+
+bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
+
 const json& member(const json& value, std::string_view key) {
   if (!value.is_object()) return null_value();
   const auto it = value.find(key);

@@ -16,6 +16,10 @@ namespace bw::normalize_detail {
 
 using nlohmann::json;
 
+// A record of `source` for `company`, the rest left to the mapping.
+Job new_job(const char* source, std::string_view company);
+bool is_true(const json& value);
+
 // The member of an object, or null when `value` is not an object or lacks it.
 const json& member(const json& value, std::string_view key);
 // Like Python truthiness: null, false, 0, "", [] and {} are empty.
@@ -44,8 +48,7 @@ std::optional<std::int64_t> salary_number(const json& value);
 // absent), the display text and travel (from `travel_text`, else the
 // description).
 void finish_salary_and_travel(Job& job, std::optional<std::int64_t> salary_min, std::optional<std::int64_t> salary_max,
-                              std::string_view salary_text,
-                              std::optional<std::string_view> travel_text = std::nullopt);
+                              std::string_view salary_text, std::optional<std::string_view> travel_text = std::nullopt);
 
 bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view needle);

@@ -18,21 +18,12 @@ bool present_and_not_empty(const json& value) {
   return true;
 }
 
-bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
-
 std::string required_text(const json& data, std::string_view key, std::string_view provider) {
   const std::string text = as_text(member(data, key));
   if (trim_unicode(text).empty()) {
     throw UserError(std::string("The ") + std::string(provider) + " posting has no " + std::string(key) + ".");
   }
   return text;
-}
-
-Job new_job(const char* source, std::string_view company) {
-  Job job;
-  job.source = source;
-  job.company = sanitize_utf8(company);
-  return job;
 }
 
 }  // namespace

@@ -12,14 +12,6 @@ using namespace normalize_detail;
 
 namespace {
 
-Job new_job(const char* source, std::string_view company) {
-  Job job;
-  job.source = source;
-  job.company = sanitize_utf8(company);
-  return job;
-}
-
-bool is_true(const json& value) { return value.is_boolean() && value.get<bool>(); }
 bool is_false(const json& value) { return value.is_boolean() && !value.get<bool>(); }
 
 std::string upper_ascii(std::string text) {
