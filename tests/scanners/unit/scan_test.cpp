@@ -276,6 +276,25 @@ TEST_F(ScanTest, DuplicateBoardIsScannedOnceForTheFirstCompany) {
   EXPECT_EQ(jobs[0].company_id, company_uuid(1));
 }
 
+TEST_F(ScanTest, EveryScanVisitsTheBoardsInANewRandomOrder) {
+  std::vector<nlohmann::ordered_json> companies;
+  for (int n = 1; n <= 4; ++n) {
+    companies.push_back(company_record(company_uuid(n), "Company " + std::to_string(n), "greenhouse",
+                                       test::board_url("greenhouse", "board" + std::to_string(n))));
+  }
+  env.catalog(companies);
+  // Each board leads about a quarter of the loads; a fixed or rotated order
+  // would give one board all or none of them.
+  std::map<std::string, int> first;
+  for (int load = 0; load < 200; ++load) {
+    auto [boards, excluded] = load_boards(*find_scanner("greenhouse"));
+    ASSERT_EQ(boards.size(), 4u);
+    ++first[boards.front().first];
+  }
+  ASSERT_EQ(first.size(), 4u);
+  for (const auto& [board, count] : first) EXPECT_GE(count, 20) << board;
+}
+
 TEST_F(ScanTest, ElementPreTestsAndMissingIdentifiers) {
   struct Case {
     std::string provider;
