@@ -1,12 +1,15 @@
 #include "filters/locations.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
 #include "filters/lru_cache.h"
@@ -20,11 +23,31 @@ namespace {
 
 bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Word characters as a Unicode-aware \w sees them: non-ASCII bytes count as
-// letters, so "and" inside "Sãoand" is not a whole word.
-bool is_word_byte(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || std::isalnum(u) || c == '_';
+// Word characters as a Unicode-aware \w sees them: letters, digits and the
+// underscore of any script, so "and" inside "Sãoand" is not a whole word
+// while the dash in "Remote–US" still ends one.
+bool is_word_char(UChar32 c) { return c == '_' || u_isalnum(c); }
+
+// Whether the character that ends just before byte `at` is a word character.
+bool word_char_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  auto u = static_cast<unsigned char>(text[at - 1]);
+  if (u < 0x80) return u == '_' || std::isalnum(u);
+  auto offset = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, offset, c);
+  return c >= 0 && is_word_char(c);
+}
+
+// Whether the character that starts at byte `at` is a word character.
+bool word_char_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  auto u = static_cast<unsigned char>(text[at]);
+  if (u < 0x80) return u == '_' || std::isalnum(u);
+  auto offset = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, static_cast<int32_t>(text.size()), c);
+  return c >= 0 && is_word_char(c);
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -116,11 +139,11 @@ std::string remove_workplace_words(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    if (i == 0 || !is_word_byte(text[i - 1])) {
+    if (!word_char_before(text, i)) {
       bool removed = false;
       for (std::string_view word : WORKPLACE_WORDS) {
         std::size_t end = i + word.size();
-        if (starts_with_ci(text, i, word) && (end == text.size() || !is_word_byte(text[end]))) {
+        if (starts_with_ci(text, i, word) && !word_char_at(text, end)) {
           i = end;
           removed = true;
           break;
@@ -356,8 +379,7 @@ std::vector<std::string> _split_location_parts(std::string_view location) {
       cut(i, i + 1);
       continue;
     }
-    if (starts_with_ci(text, i, "and") && (i == 0 || !is_word_byte(text[i - 1])) &&
-        (i + 3 == text.size() || !is_word_byte(text[i + 3]))) {
+    if (starts_with_ci(text, i, "and") && !word_char_before(text, i) && !word_char_at(text, i + 3)) {
       cut(i, i + 3);
       continue;
     }

@@ -55,6 +55,10 @@ TEST(SplitLocationParts, SplitsAlternativesAndDropsTrailingQualifiers) {
       {"London & Paris", {"London", "Paris"}},
       {"Trinidad and Tobago", {"Trinidad", "Tobago"}},
       {"Anderson, SC", {"Anderson, SC"}},
+      {"Sãoand Paulo", {"Sãoand Paulo"}},  // a letter of any script joins a word
+      {"Paris\xE2\x80\x93"
+       "and\xE2\x80\x93Lyon",
+       {"Paris\xE2\x80\x93", "\xE2\x80\x93Lyon"}},
       {"Berlin | Munich|Hamburg", {"Berlin", "Munich", "Hamburg"}},
       {"Paris; ; Lyon;", {"Paris", "Lyon"}},
       {"  London \t -   Remote ", {"London"}},
@@ -87,6 +91,7 @@ TEST(CountryContext, IsTheOneCountryTheLocationNames) {
       {{"Berlin,"}, nullopt},
       {{"Canada,"}, "ca"},
       {{"(Remote) Germany"}, "de"},
+      {{"Remote\xE2\x80\x93US"}, "us"},  // a dash ends the word
   };
   for (const auto& c : cases) {
     EXPECT_EQ(_get_location_country_context(c.parts), c.context) << testing::PrintToString(c.parts);
@@ -103,6 +108,11 @@ TEST_F(FixtureIndex, ParsesOnePartIntoCityCountryAndState) {
       {"Portland, OR", nullopt, {"portland", "us", "OR"}},
       {"Remote - US", nullopt, {nullopt, "us", nullopt}},
       {"Remote", nullopt, {}},
+      {"Remote\xE2\x80\x94"
+       "Canada",
+       nullopt,
+       {nullopt, "ca", nullopt}},
+      {"Hybrid\xE2\x80\x93Toronto", nullopt, {"toronto", nullopt, nullopt}},
       {"CA", nullopt, {nullopt, "ca", nullopt}},
       {"California", nullopt, {nullopt, "us", "CA"}},
       {"Texas", nullopt, {nullopt, "us", "TX"}},
