@@ -252,7 +252,8 @@ std::string sanitize_job_description(std::optional<std::string_view> value) {
   out.reserve(input.size());
   serialize_children(out, output->root);
   // gumbo can emit stray bytes for some malformed numeric references.
-  return trim_unicode(sanitize_utf8(out));
+  if (!is_valid_utf8(out)) out = sanitize_utf8(out);
+  return trim_unicode(out);
 }
 
 }  // namespace bw
