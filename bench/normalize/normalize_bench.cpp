@@ -200,9 +200,26 @@ const std::vector<std::string>& descriptions() {
   return texts;
 }
 
-std::int64_t total_bytes() {
+// The same descriptions as plain text without markup or references, as some
+// boards send them; the sanitiser passes these over without a parse.
+const std::vector<std::string>& plain_descriptions() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const std::string& html : descriptions()) {
+      std::string text = bw::_prepare_extraction_text(html);
+      for (char& c : text) {
+        if (c == '&' || c == '<') c = '+';
+      }
+      out.push_back(std::move(text));
+    }
+    return out;
+  }();
+  return texts;
+}
+
+std::int64_t total_bytes(const std::vector<std::string>& texts = descriptions()) {
   std::int64_t bytes = 0;
-  for (const std::string& text : descriptions()) bytes += static_cast<std::int64_t>(text.size());
+  for (const std::string& text : texts) bytes += static_cast<std::int64_t>(text.size());
   return bytes;
 }
 
@@ -240,20 +257,35 @@ void BM_SanitizeDescriptions(benchmark::State& state) {
 }
 BENCHMARK(BM_SanitizeDescriptions)->Unit(benchmark::kMillisecond);
 
-void BM_GumboParseOnly(benchmark::State& state) {
+void gumbo_parse_all(benchmark::State& state, const std::vector<std::string>& texts) {
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_BODY;
   options.max_errors = 0;
   for (auto _ : state) {
-    for (const std::string& text : descriptions()) {
+    for (const std::string& text : texts) {
       GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
       benchmark::DoNotOptimize(output);
       gumbo_destroy_output(&options, output);
     }
   }
-  state.SetBytesProcessed(state.iterations() * total_bytes());
+  state.SetBytesProcessed(state.iterations() * total_bytes(texts));
 }
+
+void BM_GumboParseOnly(benchmark::State& state) { gumbo_parse_all(state, descriptions()); }
 BENCHMARK(BM_GumboParseOnly)->Unit(benchmark::kMillisecond);
+
+void BM_SanitizePlainText(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::string& text : plain_descriptions()) {
+      benchmark::DoNotOptimize(bw::sanitize_job_description(text));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * total_bytes(plain_descriptions()));
+}
+BENCHMARK(BM_SanitizePlainText)->Unit(benchmark::kMillisecond);
+
+void BM_GumboParsePlainText(benchmark::State& state) { gumbo_parse_all(state, plain_descriptions()); }
+BENCHMARK(BM_GumboParsePlainText)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractSalaryAndTravel(benchmark::State& state) {
   for (auto _ : state) {
