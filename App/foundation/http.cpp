@@ -192,6 +192,18 @@ std::string effective_port(const std::string& scheme, const std::string& port) {
   return "";
 }
 
+// scheme://host:port, lower case; empty when the URL has none.
+std::string origin_of(const std::string& url) {
+  const auto parts = split_url(url);
+  if (!parts) return "";
+  return parts->scheme + "://" + parts->host + ":" + effective_port(parts->scheme, parts->port);
+}
+
+bool is_credential_header(const std::string& name) {
+  const std::string lower = to_lower_ascii(name);
+  return lower == "authorization" || lower == "proxy-authorization" || lower == "cookie" || lower == "x-api-key";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -257,8 +269,10 @@ struct HttpClient::Impl {
   }
 
   // One exchange with no redirect handling.
+  // Without credentials, the headers that carry them are left out.
   Response exchange(const ClientSettings& settings, const std::string& method, const std::string& url,
-                    const std::string& body, const std::string& content_type, const RequestOptions& options) {
+                    const std::string& body, const std::string& content_type, const RequestOptions& options,
+                    bool credentials) {
     const auto connect_timeout = options.connect_timeout.value_or(settings.connect_timeout);
     const auto read_timeout = options.read_timeout.value_or(settings.read_timeout);
 
@@ -293,8 +307,11 @@ struct HttpClient::Impl {
     auto add_header = [&](const std::string& name, const std::string& value) {
       header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
     };
-    for (const auto& [name, value] : settings.default_headers) add_header(name, value);
-    for (const auto& [name, value] : options.headers) add_header(name, value);
+    for (const auto* list : {&settings.default_headers, &options.headers}) {
+      for (const auto& [name, value] : *list) {
+        if (credentials || !is_credential_header(name)) add_header(name, value);
+      }
+    }
 
     if (method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -390,8 +407,13 @@ Response HttpClient::send(const std::string& method, const std::string& url, con
   // Rewritten at every hop, so a redirect to a production origin lands on the
   // replacement too.
   std::string target = current_rewrites().apply(url);
+  const std::string first_origin = origin_of(target);
+  // Once a redirect leaves the first origin, credentials stay behind, as
+  // browsers and curl's own redirect handling do.
+  bool credentials = true;
   for (long hop = 0;; ++hop) {
-    Response response = impl_->exchange(settings_, current_method, target, current_body, current_type, options);
+    Response response =
+        impl_->exchange(settings_, current_method, target, current_body, current_type, options, credentials);
     if (!options.follow_redirects || !is_redirect_status(response.status)) return response;
     const auto location = response.header("location");
     if (!location || location->empty()) return response;
@@ -413,6 +435,7 @@ Response HttpClient::send(const std::string& method, const std::string& url, con
       current_type.clear();
     }
     target = current_rewrites().apply(*next);
+    if (origin_of(target) != first_origin) credentials = false;
   }
 }
 

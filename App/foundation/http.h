@@ -75,6 +75,9 @@ struct ClientSettings {
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
 };
 
+// Headers named Authorization, Proxy-Authorization, Cookie or X-Api-Key
+// (defaults and per-request alike) go to the first origin only: a redirect to
+// another scheme, host or port continues without them.
 struct RequestOptions {
   std::vector<std::pair<std::string, std::string>> headers;  // added to the defaults
   std::optional<std::chrono::milliseconds> connect_timeout;  // override the client's

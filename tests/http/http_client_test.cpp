@@ -122,6 +122,38 @@ TEST_F(HttpClientTest, FollowsRedirectsAndRewritesTheirTargets) {
   EXPECT_EQ(unfollowed.status, 302);
 }
 
+// A redirect must not hand an API key to whoever the first server names.
+TEST_F(HttpClientTest, CredentialsStayWithTheFirstOrigin) {
+  FakeBoards other;
+  server.reply("/same", FakeReply::redirect("/landing"));
+  server.reply("/landing", FakeReply::json({{"ok", true}}));
+  server.reply("/away", FakeReply::redirect(other.base_url() + "/elsewhere"));
+  other.reply("/elsewhere", FakeReply::redirect(server.base_url() + "/back"));
+  server.reply("/back", FakeReply::json({{"ok", true}}));
+
+  auto settings = quick_settings();
+  settings.default_headers.emplace_back("Authorization", "Bearer secret");
+  HttpClient client(settings);
+  http::RequestOptions options;
+  options.headers = {{"x-api-key", "secret"}, {"Cookie", "a=b"}, {"X-Trace", "7"}};
+
+  EXPECT_EQ(client.get(url("/same"), options).status, 200);
+  const auto landing = server.requests_to("/landing").at(0);
+  EXPECT_EQ(landing.header("authorization"), "Bearer secret");
+  EXPECT_EQ(landing.header("x-api-key"), "secret");
+  EXPECT_EQ(landing.header("cookie"), "a=b");
+
+  EXPECT_EQ(client.get(url("/away"), options).status, 200);
+  for (const auto& request : {other.requests_to("/elsewhere").at(0), server.requests_to("/back").at(0)}) {
+    EXPECT_EQ(request.header("authorization"), "") << request.path;
+    EXPECT_EQ(request.header("x-api-key"), "") << request.path;
+    EXPECT_EQ(request.header("cookie"), "") << request.path;
+    EXPECT_EQ(request.header("x-trace"), "7") << request.path;
+    EXPECT_EQ(request.header("user-agent"), "Brindlewick/1.0") << request.path;
+  }
+  EXPECT_EQ(server.requests_to("/away").at(0).header("x-api-key"), "secret");
+}
+
 TEST_F(HttpClientTest, SeeOtherTurnsAPostIntoAGet) {
   server.reply("/form", FakeReply::redirect("/done", 303));
   server.reply("/done", FakeReply::json({{"ok", true}}));
