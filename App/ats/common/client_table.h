@@ -12,8 +12,9 @@ namespace bw::ats {
 struct ClientOperations {
   std::string_view client_module;
   // The provider's canonical board URL derived from url, when that board
-  // exists; nothing otherwise. Failures other than the four request kinds
-  // can pass (Greenhouse lets a wrong-shaped body through).
+  // exists; nothing otherwise. Some failures can still pass (Greenhouse lets
+  // a JSON body of the wrong shape through as a DataError); callers treat any
+  // failure as no board.
   std::optional<std::string> (*probe_board)(const std::string& url);
 };
 
