@@ -690,6 +690,9 @@ TEST_F(ClientTest, BambooHRProbeTriesANameFromAnyUrl) {
   server.clear_requests();
   EXPECT_EQ(bamboohr::probe_board("https://jobs.lever.co/acme.io"), std::nullopt);
   EXPECT_EQ(bamboohr::probe_board("https://eu.acme.bamboohr.com/careers"), std::nullopt);
+  EXPECT_EQ(bamboohr::probe_board("https://jobs.lever.co/someone@acme"), std::nullopt);
+  EXPECT_EQ(bamboohr::probe_board("https://jobs.lever.co/acme:8443"), std::nullopt);
+  EXPECT_EQ(bamboohr::probe_board("https://jobs.lever.co/ac%6De"), std::nullopt);
   EXPECT_TRUE(server.requests().empty());
 }
 

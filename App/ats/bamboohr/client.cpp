@@ -1,5 +1,8 @@
 #include "ats/bamboohr/client.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "ats/common/client.h"
 #include "foundation/text.h"
 
@@ -95,6 +98,10 @@ std::optional<std::string> probe_board(const std::string& url) {
   }
   name = trim_unicode(name);
   if (name.empty() || name.find('.') != std::string::npos) return std::nullopt;
+  // A path piece becomes a host label here: "user@host" or "host:port" would
+  // send the probe, and the saved URL, somewhere else.
+  const auto label_char = [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; };
+  if (!std::all_of(name.begin(), name.end(), label_char)) return std::nullopt;
   return probe_candidate("https://" + name + ending() + "/careers", validate_board_url);
 }
 
