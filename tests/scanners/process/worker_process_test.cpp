@@ -27,17 +27,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string id_for(std::string_view provider, int n) {
-  if (provider == "greenhouse" || provider == "polymer" || provider == "bamboohr") return std::to_string(7000 + n);
-  if (provider == "workable") return "WK" + std::to_string(n) + "Z";
-  return "1000000" + std::to_string(n) + "-aaaa-4bbb-8ccc-dddddddddddd";
-}
-
-std::string listing_id_of(std::string_view provider, const std::string& board, const Posting& p) {
-  if (provider == "ashby") return "https://jobs.ashbyhq.com/" + board + "/" + p.id;
-  return p.id;
-}
-
 class WorkerTree {
  public:
   WorkerTree() {
@@ -106,9 +95,9 @@ TEST_P(WorkerProcessTest, ScansItsProviderAndReportsFromOutside) {
   const std::string provider = GetParam();
   WorkerTree worker;
   const std::string board = "proc" + provider;
-  Posting matching{id_for(provider, 1)};
-  Posting chef{id_for(provider, 2), "Pastry Chef"};
-  Posting abroad{id_for(provider, 3)};
+  Posting matching{posting_id(provider, 1)};
+  Posting chef{posting_id(provider, 2), "Pastry Chef"};
+  Posting abroad{posting_id(provider, 3)};
   abroad.remote = false;
   const std::string url = serve_board(worker.server, provider, board, {matching, chef, abroad});
   worker.catalog({company_record(company_uuid(1), "Proc Co", provider, url),
@@ -203,7 +192,7 @@ TEST(WorkerCatalogTest, FailureAfterListingsEndsWithStatusOneAndStillWritesWhatI
   std::vector<std::vector<Posting>> boards(2);
   for (int b = 0; b < 2; ++b) {
     const std::string board = "failing" + std::to_string(b);
-    for (int p = 1; p <= 3; ++p) boards[b].emplace_back(id_for("greenhouse", 10 * b + p));
+    for (int p = 1; p <= 3; ++p) boards[b].emplace_back(posting_id("greenhouse", 10 * b + p));
     serve_board(worker.server, "greenhouse", board, boards[b]);
     companies.push_back(company_record(company_uuid(b + 1), board, "greenhouse", board_url("greenhouse", board)));
   }
@@ -235,7 +224,7 @@ TEST(WorkerCatalogTest, FailureAfterListingsEndsWithStatusOneAndStillWritesWhatI
 TEST(WorkerStopTest, StopFileEndsTheWorkerWithStatusZeroAfterWritingWhatIsPending) {
   WorkerTree worker;
   std::vector<Posting> postings;
-  for (int n = 1; n <= 5; ++n) postings.emplace_back(id_for("greenhouse", n));
+  for (int n = 1; n <= 5; ++n) postings.emplace_back(posting_id("greenhouse", n));
   serve_board(worker.server, "greenhouse", "stopping", postings);
   // The user asks to stop while the first detail is being fetched.
   const auto stop_file = worker.stop_file;
@@ -264,7 +253,7 @@ TEST(WorkerConcurrencyTest, TwoProvidersAtOnceShareTheDatabaseAndTheCatalog) {
     for (int b = 0; b < 6; ++b) {
       const std::string board = provider + "b" + std::to_string(b);
       std::vector<Posting> postings;
-      for (int p = 0; p < 10; ++p) postings.emplace_back(id_for(provider, 100 * b + p + 10));
+      for (int p = 0; p < 10; ++p) postings.emplace_back(posting_id(provider, 100 * b + p + 10));
       serve_board(worker.server, provider, board, postings);
       companies.push_back(company_record(company_uuid(++n), board, provider, board_url(provider, board)));
     }

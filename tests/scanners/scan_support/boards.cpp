@@ -269,6 +269,17 @@ std::size_t detail_requests(const FakeBoards& server, std::string_view provider,
   return count;
 }
 
+std::string posting_id(std::string_view provider, int n) {
+  if (provider == "greenhouse" || provider == "polymer" || provider == "bamboohr") return std::to_string(4000 + n);
+  if (provider == "workable") return "SC" + std::to_string(n) + "X";
+  return "0000000" + std::to_string(n) + "-aaaa-4bbb-8ccc-dddddddddddd";
+}
+
+std::string listing_id_of(std::string_view provider, const std::string& board, const Posting& posting) {
+  if (provider == "ashby") return "https://jobs.ashbyhq.com/" + board + "/" + posting.id;
+  return posting.id;
+}
+
 std::string company_uuid(int n) {
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "00000000-0000-4000-8000-%012d", n);

@@ -45,6 +45,11 @@ std::string list_path(std::string_view provider, const std::string& board);
 // Detail requests the server saw for this board (Workable: detailed lists).
 std::size_t detail_requests(const FakeBoards& server, std::string_view provider, const std::string& board);
 
+// A posting identifier of the provider's kind made from a number.
+std::string posting_id(std::string_view provider, int n);
+// The identifier the scanner records a posting's listing under (Ashby: its job URL).
+std::string listing_id_of(std::string_view provider, const std::string& board, const Posting& posting);
+
 // A canonical company UUID made from a number.
 std::string company_uuid(int n);
 

@@ -20,20 +20,10 @@ using test::company_record;
 using test::company_uuid;
 using test::FakeBoards;
 using test::FakeReply;
+using test::listing_id_of;
 using test::Posting;
+using test::posting_id;
 using test::ScanEnvironment;
-
-std::string listing_id_of(std::string_view provider, const std::string& board, const Posting& p) {
-  // Ashby identifies a listing by its job URL.
-  if (provider == "ashby") return "https://jobs.ashbyhq.com/" + board + "/" + p.id;
-  return p.id;
-}
-
-std::string id_for(std::string_view provider, int n) {
-  if (provider == "greenhouse" || provider == "polymer" || provider == "bamboohr") return std::to_string(4000 + n);
-  if (provider == "workable") return "SC" + std::to_string(n) + "X";
-  return "0000000" + std::to_string(n) + "-aaaa-4bbb-8ccc-dddddddddddd";
-}
 
 ScanStatistics scan(const std::string& provider) {
   ScanStatistics stats = run_scan(*find_scanner(provider));
@@ -58,9 +48,9 @@ class EveryProviderTest : public ScanTest, public ::testing::WithParamInterface<
 TEST_P(EveryProviderTest, ScansStoresHoldsAndSkipsWhatWasProcessed) {
   const std::string provider = GetParam();
   const std::string board = "acme" + provider;
-  Posting matching{id_for(provider, 1)};
-  Posting chef{id_for(provider, 2), "Head Chef"};
-  Posting abroad{id_for(provider, 3)};
+  Posting matching{posting_id(provider, 1)};
+  Posting chef{posting_id(provider, 2), "Head Chef"};
+  Posting abroad{posting_id(provider, 3)};
   abroad.remote = false;
   const std::string url = test::serve_board(env.server(), provider, board, {matching, chef, abroad});
   env.catalog({company_record(company_uuid(1), "Acme " + provider, provider, url),
@@ -317,7 +307,7 @@ TEST_F(ScanTest, ElementPreTestsAndMissingIdentifiers) {
   for (const auto& c : cases) {
     ScanEnvironment local;
     const std::string board = "acme";
-    Posting good{id_for(c.provider, 1)};
+    Posting good{posting_id(c.provider, 1)};
     test::serve_board(local.server(), c.provider, board, {good});
     std::vector<nlohmann::json> elements{c.bad_element, test::list_element(c.provider, board, good)};
     test::serve_list(local.server(), c.provider, board, elements);
@@ -374,7 +364,7 @@ TEST_F(ScanTest, WorkableFetchesItsDetailedListOnceAndRepeatsItsFailure) {
 TEST_F(ScanTest, ListingTimeoutIsAWarningWhereTheProviderHasTheBranchAndAnErrorElsewhere) {
   for (const std::string provider : {"greenhouse", "lever"}) {
     ScanEnvironment local;
-    Posting slow{id_for(provider, 1)};
+    Posting slow{posting_id(provider, 1)};
     test::serve_board(local.server(), provider, "acme", {slow});
     const std::string detail = provider == "greenhouse" ? FakeBoards::greenhouse_job("acme", slow.id)
                                                         : FakeBoards::lever_posting("acme", slow.id);
