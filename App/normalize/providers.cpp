@@ -1,4 +1,6 @@
 // Mappings for Lever, Polymer, BambooHR, Workable and Rippling.
+#include <cmath>
+
 #include "foundation/errors.h"
 #include "foundation/text.h"
 #include "normalize/html_entities.h"
@@ -161,6 +163,15 @@ Job polymer_to_job(const json& data, std::string_view company) {
 
 namespace {
 
+// 1 and "1" alike, and 1.0 too: a number counts by its value.
+std::string location_type_text(const json& value) {
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (number >= 0 && number <= 9 && std::trunc(number) == number) return std::to_string(static_cast<int>(number));
+  }
+  return part_text(value);
+}
+
 std::string bamboohr_location(const json& location) {
   std::vector<std::string> parts;
   for (const char* key : {"city", "state", "province", "country"}) add_unique(parts, part_text(member(location, key)));
@@ -181,7 +192,7 @@ Job bamboohr_to_job(const json& data, std::string_view company, const json& sour
   if (location.empty()) location = bamboohr_location(member(data, "location"));
   job.location = location;
 
-  const std::string location_type = part_text(member(data, "locationType"));
+  const std::string location_type = location_type_text(member(data, "locationType"));
   const json& is_remote = member(data, "isRemote");
   if (location_type == "1") {
     job.workplace_type = WORKPLACE_REMOTE;

@@ -327,8 +327,10 @@ TEST(BamboohrToJob, WorkplaceLocationAndShape) {
     json location_type;
     json is_remote;
     const char* expected;
-  } cases[] = {{"1", false, "remote"},     {1, false, "remote"},      {"2", nullptr, "hybrid"}, {0, true, "onsite"},
-               {nullptr, false, "onsite"}, {nullptr, true, "remote"}, {"9", nullptr, "unknown"}};
+  } cases[] = {{"1", false, "remote"},    {1, false, "remote"},       {"2", nullptr, "hybrid"},
+               {0, true, "onsite"},       {nullptr, false, "onsite"}, {nullptr, true, "remote"},
+               {"9", nullptr, "unknown"}, {1.0, false, "remote"},     {2.0, nullptr, "hybrid"},
+               {0.0, true, "onsite"},     {1.5, true, "remote"},      {1.5, nullptr, "unknown"}};
   for (const auto& c : cases) {
     json data = {{"locationType", c.location_type}, {"isRemote", c.is_remote}};
     EXPECT_EQ(bamboohr_to_job(data, "Acme", 389).workplace_type, c.expected) << data.dump();
