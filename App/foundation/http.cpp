@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include "foundation/log.h"
@@ -197,6 +196,20 @@ std::string origin_of(const std::string& url) {
   const auto parts = split_url(url);
   if (!parts) return "";
   return parts->scheme + "://" + parts->host + ":" + effective_port(parts->scheme, parts->port);
+}
+
+// [+-]digits[.digits] or [+-].digits, checked by hand: a regular expression
+// recurses per character, and a header of many digits would exhaust the stack.
+bool is_decimal_number(const std::string& text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  }
+  return digits > 0 && i == text.size();
 }
 
 bool is_credential_header(const std::string& name) {
@@ -444,13 +457,9 @@ Response HttpClient::send(const std::string& method, const std::string& url, con
 std::optional<double> parse_retry_after(const std::string& value, std::chrono::system_clock::time_point now) {
   const std::string text = trim(value);
   if (text.empty()) return std::nullopt;
-  static const std::regex number(R"(^[+-]?(\d+(\.\d*)?|\.\d+)$)");
-  if (std::regex_match(text, number)) {
-    try {
-      return std::stod(text);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
+  if (is_decimal_number(text)) {
+    // Out of range reads as huge or as zero, which the caller bounds anyway.
+    return std::strtod(text.c_str(), nullptr);
   }
   // Needs at least a letter: curl_getdate reads bare digit runs too leniently.
   if (std::none_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {

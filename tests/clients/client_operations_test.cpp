@@ -438,6 +438,29 @@ TEST_F(ClientTest, A429WaitsAsToldThenAsksExactlyOnceMore) {
   }
 }
 
+// The bounded wait, from the header as a server may send it.
+TEST_F(ClientTest, RetryAfterSecondsStaysWithinTenSeconds) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<double>>> cases = {
+      {"2.5", 2.5},
+      {" 3 ", 3.0},
+      {"120", 10.0},
+      {"-4", 0.0},
+      {std::string(90000, '9'), 10.0},  // about curl's longest header
+      {"Wed, 21 Oct 2015 07:28:05 GMT", 5.0},
+      {"Wed, 21 Oct 2015 07:29:00 GMT", 10.0},
+      {"Tue, 20 Oct 2015 07:28:05 GMT", 0.0},
+      {"soon", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& [value, seconds] : cases) {
+    http::Response response;
+    response.status = 429;
+    if (value) response.headers["retry-after"] = *value;
+    EXPECT_EQ(retry_after_seconds(response), seconds) << value.value_or("(none)").substr(0, 40);
+  }
+}
+
 TEST_F(ClientTest, ASecond429IsAStatusFailureAndTimeoutsAreNotRetried) {
   for (const auto& operation : rate_limited_operations()) {
     server.clear_requests();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "fake_boards.h"
 #include "foundation/http.h"
@@ -261,12 +262,24 @@ TEST(RetryAfter, ReadsSecondsAndDates) {
       {"   ", std::nullopt},
       {"1e3", std::nullopt},
       {"12:30", std::nullopt},
+      {"3.", 3.0},
+      {".5", 0.5},
+      {"+2", 2.0},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"0x10", std::nullopt},
+      // As long as a header can be: read without running out of stack.
+      {std::string(100000, '9'), HUGE_VAL},
+      {"0." + std::string(100000, '0') + "1", 0.0},
   };
   for (const auto& c : cases) {
     const auto got = http::parse_retry_after(c.value, now);
-    ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.value;
-    if (got) {
-      EXPECT_NEAR(*got, *c.seconds, 0.001) << c.value;
+    ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.value.substr(0, 40);
+    if (got && std::isinf(*c.seconds)) {
+      EXPECT_TRUE(std::isinf(*got)) << c.value.size();
+    } else if (got) {
+      EXPECT_NEAR(*got, *c.seconds, 0.001) << c.value.substr(0, 40);
     }
   }
 }
