@@ -57,8 +57,7 @@ std::string escape_html(const std::string& html) {
   return out;
 }
 
-// Real boards name the charset; it also keeps the test server from spending
-// its time compressing every answer.
+// Real boards name the charset.
 FakeReply json_reply(const json& body) {
   FakeReply reply = FakeReply::json(body);
   reply.content_type = "application/json; charset=utf-8";
