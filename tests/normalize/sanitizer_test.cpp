@@ -98,5 +98,19 @@ TEST(SanitizeJobDescription, InvalidUtf8AndDeepNestingAreSurvived) {
   EXPECT_NE(result.find('x'), std::string::npos);
 }
 
+TEST(SanitizeJobDescription, MarkupPastTheTagLimitIsDropped) {
+  // 100,000 unclosed tags took the parser half a minute; only the first
+  // 20,000 are parsed now.
+  std::string hostile = "<p>start</p>";
+  for (int i = 0; i < 100000; ++i) hostile += "<div>";
+  hostile += "tail";
+  const std::string result = sanitize_job_description(hostile);
+  EXPECT_TRUE(result.starts_with("<p>start</p>")) << result.substr(0, 40);
+  EXPECT_EQ(result.find("tail"), std::string::npos);
+  std::size_t divs = 0;
+  for (std::size_t pos = result.find("<div>"); pos != std::string::npos; pos = result.find("<div>", pos + 1)) ++divs;
+  EXPECT_EQ(divs, 19998u);  // the paragraph's two tags count too
+}
+
 }  // namespace
 }  // namespace bw
