@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "normalize/html_entities.h"
 #include "support/sandbox.h"
 
 namespace bw::test {
@@ -34,29 +35,6 @@ std::string posting_url(std::string_view provider, const std::string& board, con
   throw std::invalid_argument("unknown provider");
 }
 
-std::string escape_html(const std::string& html) {
-  std::string out;
-  for (char c : html) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Real boards name the charset.
 FakeReply json_reply(const json& body) {
   FakeReply reply = FakeReply::json(body);
@@ -85,7 +63,7 @@ json detail_body(std::string_view provider, const std::string& board, const Post
             {"title", p.title},
             {"absolute_url", url},
             {"location", {{"name", location(p)}}},
-            {"content", escape_html(p.description)},
+            {"content", bw::escape_html(p.description)},
             {"metadata", {{{"name", "Employment Type"}, {"value", "Full-time"}, {"value_type", "single_select"}}}}};
   }
   if (provider == "ashby") {
