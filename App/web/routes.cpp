@@ -6,7 +6,9 @@ namespace bw::web {
 
 std::vector<Route> all_routes() {
   std::vector<Route> routes;
-  for (auto&& list : {shell_routes(), about_routes()}) routes.insert(routes.end(), list.begin(), list.end());
+  for (auto&& list : {shell_routes(), about_routes(), dashboard_routes(), run_routes(), settings_routes(),
+                      title_suggestion_routes(), companies_routes(), maintenance_routes(), job_routes()})
+    routes.insert(routes.end(), list.begin(), list.end());
   return routes;
 }
 

@@ -30,9 +30,17 @@ struct Route {
 // The route table of the running server; each page adds its own list here.
 std::vector<Route> all_routes();
 
-// Routes of the shell (health, shutdown, icons, stylesheet) and of the about page.
+// Routes of the shell (health, shutdown, icons, stylesheet) and of each page,
+// one list per page file.
 std::vector<Route> shell_routes();
 std::vector<Route> about_routes();
+std::vector<Route> dashboard_routes();         // dashboard_page.cpp
+std::vector<Route> run_routes();               // run_page.cpp
+std::vector<Route> settings_routes();          // settings_page.cpp
+std::vector<Route> title_suggestion_routes();  // title_suggestions_endpoint.cpp
+std::vector<Route> companies_routes();         // companies_page.cpp
+std::vector<Route> maintenance_routes();       // maintenance_page.cpp
+std::vector<Route> job_routes();               // job_page.cpp
 
 struct RouteMatch {
   const Route* route = nullptr;

@@ -65,11 +65,17 @@ int probe_bind(int port) {
   return error;
 }
 
+constexpr const char* CONTENT_SECURITY_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' https: data:; object-src 'none'; "
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+
 void apply(const Response& from, httplib::Response& to) {
   to.status = from.status;
-  // No other site may frame the pages (a framed form posts with our own Origin).
+  // No other site may frame the pages (a framed form posts with our own
+  // Origin), and nothing but our own files runs in them: markup that slipped
+  // into a job description still cannot execute.
   to.set_header("X-Frame-Options", "DENY");
-  to.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+  to.set_header("Content-Security-Policy", CONTENT_SECURITY_POLICY);
   to.set_header("X-Content-Type-Options", "nosniff");
   for (const auto& [name, value] : from.headers) to.set_header(name, value);
   to.set_content(from.body, from.content_type);

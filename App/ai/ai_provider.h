@@ -1,0 +1,47 @@
+// The one place that knows which AI service is in use: API keys in the
+// system credential store, the active provider, the service clients, and the
+// one structured call every AI feature makes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/json_text.h"
+
+namespace bw {
+
+inline const std::vector<std::string> SUPPORTED_PROVIDERS = {"openai", "anthropic"};
+
+// "OpenAI", "Anthropic"; any other identifier trimmed and otherwise unchanged.
+std::string get_provider_display_name(const std::string& provider);
+
+// The run override (APP_RUN_AI_PROVIDER) when set, else the active row.
+std::string get_active_provider();
+
+// {"provider": <active>, "configured": <has a stored key>}; never the key.
+ordered_json get_ai_config();
+
+// Throws UserError("Unsupported AI provider: <id>") for an unknown identifier.
+bool is_provider_configured(const std::string& provider);
+
+// Validates, stores in the credential store, makes the provider active.
+void save_api_key(const std::string& provider, const std::string& api_key);
+// Forgets the key; the active flag stays.
+void remove_api_key(const std::string& provider);
+
+// Whether the provider's API origin answers (any HTTP status counts).
+bool check_provider_connectivity(const std::string& provider);
+
+// Sends the prompt with a JSON Schema through the active provider and
+// returns the parsed JSON object. purpose names the schema
+// ("job_evaluation", "learned_preferences", "job_title_suggestions").
+ordered_json generate_json(const std::string& prompt, const ordered_json& schema, const std::string& purpose);
+
+// In-process tests of the callers may replace the structured call; an empty
+// function restores the real one.
+using JsonGenerator =
+    std::function<ordered_json(const std::string& prompt, const ordered_json& schema, const std::string& purpose)>;
+void override_generate_json_for_tests(JsonGenerator generator);
+
+}  // namespace bw

@@ -1,0 +1,57 @@
+// Shared helpers for every page. Pages work without scripts; these only turn
+// plain form posts into in-page requests where that helps.
+(function () {
+  'use strict';
+
+  // Every in-page request goes through here: it marks itself as in-page
+  // (X-Brindlewick-Ajax: 1), sends the form's fields, and resolves to
+  // {ok, status, data} where data is the parsed JSON answer (or null).
+  async function request(url, options) {
+    const opts = options || {};
+    const headers = Object.assign({ 'X-Brindlewick-Ajax': '1', Accept: 'application/json' }, opts.headers || {});
+    const init = { method: opts.method || 'GET', headers, credentials: 'same-origin' };
+    if (opts.body !== undefined) init.body = opts.body;
+    let response;
+    try {
+      response = await fetch(url, init);
+    } catch (error) {
+      return { ok: false, status: 0, data: null, error: 'The program could not be reached. Is it still running?' };
+    }
+    let data = null;
+    try {
+      data = await response.json();
+    } catch (error) {
+      data = null;
+    }
+    const ok = response.ok && !(data && data.ok === false);
+    const message = data && typeof data.error === 'string' ? data.error : null;
+    return { ok, status: response.status, data, error: ok ? null : message || 'Something went wrong. Please try again.' };
+  }
+
+  // Posts a form's own fields to its action.
+  function submitForm(form, extra) {
+    const body = new FormData(form);
+    if (extra) for (const [name, value] of Object.entries(extra)) body.append(name, value);
+    const hasFile = Array.from(form.elements).some((el) => el.type === 'file');
+    return request(form.action, { method: 'POST', body: hasFile ? body : new URLSearchParams(body) });
+  }
+
+  // Shows a server message in a live region next to the field it concerns.
+  function showMessage(element, text, isError) {
+    if (!element) return;
+    element.textContent = text || '';
+    element.classList.toggle('message--error', Boolean(isError));
+    element.classList.toggle('message--ok', Boolean(text) && !isError);
+  }
+
+  // Keyboard shortcuts never fire while the user types or holds a modifier.
+  function isTyping(event) {
+    const target = event.target;
+    if (event.ctrlKey || event.metaKey || event.altKey) return true;
+    if (!target || !target.tagName) return false;
+    const tag = target.tagName.toUpperCase();
+    return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
+  }
+
+  window.Brindlewick = { request, submitForm, showMessage, isTyping };
+})();
