@@ -55,6 +55,7 @@ Response handle_suggest_job_titles(const Request&, AppContext&) {
 
   std::vector<std::string> suggestions;
   std::string source = "resume";
+  bool ai_failed = false;
   if (provider_configured()) {
     try {
       if (!ai_provider_reachable())
@@ -69,6 +70,7 @@ Response handle_suggest_job_titles(const Request&, AppContext&) {
       get_logger(LogChannel::APP)
           .warning(std::string("AI job-title suggestions failed; using resume fallback: ") + error.what());
       suggestions.clear();
+      ai_failed = true;
     }
   }
   if (suggestions.empty()) {
@@ -85,7 +87,10 @@ Response handle_suggest_job_titles(const Request&, AppContext&) {
     if (std::find(current_folded.begin(), current_folded.end(), folded) != current_folded.end()) continue;
     answered.push_back(title);
   }
-  return Response::json(ordered_json{{"ok", true}, {"source", source}, {"suggestions", answered}});
+  ordered_json body{{"ok", true}, {"source", source}, {"suggestions", answered}};
+  // The page says why these are not the AI's; the detail went to the log.
+  if (ai_failed) body["warning"] = "AI suggestions are not available right now, so these come from your resume.";
+  return Response::json(body);
 }
 
 }  // namespace

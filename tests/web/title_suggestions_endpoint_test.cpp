@@ -76,6 +76,7 @@ TEST_F(SuggestTitlesTest, WithoutAiTheResumeIsUsed) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body["ok"], true);
   EXPECT_EQ(body["source"], "resume");
+  EXPECT_FALSE(body.contains("warning"));
   EXPECT_EQ(titles(body),
             (std::vector<std::string>{"Analytics Engineer", "BI Developer", "Data Engineer", "Reporting Analyst"}));
 }
@@ -94,17 +95,20 @@ TEST_F(SuggestTitlesTest, AiFailuresFallBackToTheResume) {
   struct Case {
     std::string name;
     std::function<ordered_json()> answer;
+    bool warned;
   };
   const std::vector<Case> cases = {
-      {"error", []() -> ordered_json { throw std::runtime_error("provider said no"); }},
+      {"error", []() -> ordered_json { throw std::runtime_error("provider said no"); }, true},
       {"malformed",
        [] {
          return ordered_json{{"job_titles", "Data Analyst"}};
-       }},
+       },
+       true},
       {"empty",
        [] {
          return ordered_json{{"job_titles", ordered_json::array()}};
-       }},
+       },
+       false},
   };
   write_resume(RESUME);
   for (const auto& c : cases) {
@@ -114,6 +118,7 @@ TEST_F(SuggestTitlesTest, AiFailuresFallBackToTheResume) {
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body["source"], "resume");
     EXPECT_EQ(titles(body).size(), 5u);
+    EXPECT_EQ(body.contains("warning"), c.warned);
   }
   const std::string log = test::app_log_text();
   EXPECT_NE(log.find("AI job-title suggestions failed; using resume fallback: provider said no"), std::string::npos);
