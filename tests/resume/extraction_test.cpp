@@ -114,6 +114,16 @@ TEST_F(ExtractionTest, HostileAndDamagedFiles) {
   }
 }
 
+TEST_F(ExtractionTest, DeeplyNestedMarkupIsNoProblem) {
+  std::string xml =
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+      "<w:p><w:r><w:t>Kept</w:t></w:r></w:p>";
+  for (int i = 0; i < 200000; ++i) xml += "<w:sdt>";
+  for (int i = 0; i < 200000; ++i) xml += "</w:sdt>";
+  xml += "</w:body></w:document>";
+  EXPECT_EQ(extract_docx_text(file("deep.docx", make_zip({{"word/document.xml", xml}}))), "Kept");
+}
+
 // Offsets of the uncompressed-size fields of the one entry of a zip.
 void shrink_declared_size(std::string& zip, std::uint32_t declared) {
   auto put32 = [&](std::size_t at) {
