@@ -28,6 +28,7 @@ struct Fault {
   int status = 500;
   std::string retry_after;
   int delay_ms = 0;
+  std::string message = "Scripted failure.";
 };
 
 struct Reply {
@@ -260,6 +261,7 @@ struct FakeAi::Impl {
   std::vector<Fault> faults;
   std::set<std::string> missing;
   int openai_missing_status = 404;
+  std::size_t anthropic_page_size = 1000;
   std::map<std::string, ordered_json> models;
   std::map<std::string, std::string> keys;
   std::vector<FakeAiRequest> log;
@@ -275,6 +277,7 @@ struct FakeAi::Impl {
     faults.clear();
     missing.clear();
     openai_missing_status = 404;
+    anthropic_page_size = 1000;
     keys.clear();
     log.clear();
     models["openai"] = ordered_json::parse(R"([
@@ -318,6 +321,9 @@ struct FakeAi::Impl {
     if (script.contains("openai_missing_model_status")) {
       openai_missing_status = script["openai_missing_model_status"].get<int>();
     }
+    if (script.contains("anthropic_page_size")) {
+      anthropic_page_size = std::max<std::size_t>(1, script["anthropic_page_size"].get<std::size_t>());
+    }
     if (script.contains("models")) {
       for (const auto& [provider, list] : script["models"].items()) models[provider] = list;
     }
@@ -335,6 +341,7 @@ struct FakeAi::Impl {
     fault.status = item.value("status", 500);
     fault.retry_after = item.value("retry_after", "");
     fault.delay_ms = item.value("delay_ms", 0);
+    fault.message = item.value("message", fault.message);
     if (fault.kind.empty()) throw std::invalid_argument("A fake AI fault needs a kind.");
     faults.push_back(fault);
   }
@@ -397,7 +404,7 @@ struct FakeAi::Impl {
     if (fault->kind == "status") {
       return error(fault->status,
                    fault->status >= 500 ? (openai ? "server_error" : "api_error") : "invalid_request_error",
-                   "Scripted failure.");
+                   fault->message);
     }
     if (fault->kind == "rate_limited") {
       Reply reply =
@@ -481,6 +488,11 @@ struct FakeAi::Impl {
       return reply;
     }
     std::size_t limit = 20;
+    std::size_t page_size = 1000;
+    {
+      std::lock_guard lock(mutex);
+      page_size = anthropic_page_size;
+    }
     httplib::Params params;
     httplib::detail::parse_query_text(request.query, params);
     if (params.count("limit")) limit = std::clamp<std::size_t>(std::stoul(params.find("limit")->second), 1, 1000);
@@ -491,6 +503,7 @@ struct FakeAi::Impl {
         if (list[i].value("id", "") == after) start = i + 1;
       }
     }
+    limit = std::min(limit, page_size);
     ordered_json page = ordered_json::array();
     for (std::size_t i = start; i < list.size() && page.size() < limit; ++i) page.push_back(list[i]);
     const bool more = start + page.size() < list.size();

@@ -30,9 +30,10 @@
 //   {"answers": {"<purpose>": <object> | [<object>, ...]},   // a list: one per call, the last repeats
 //    "faults": [{"kind": "<kind>", "provider": "openai|anthropic" (default both),
 //                "purpose": "<purpose>" (default any), "times": 1 (-1: always),
-//                "status": 500, "retry_after": "2", "delay_ms": 0}],
+//                "status": 500, "message": "...", "retry_after": "2", "delay_ms": 0}],
 //    "missing_models": ["<model id>"],      // answered as the services answer an unknown model
 //    "openai_missing_model_status": 404,    // or 400, the other form OpenAI has used
+//    "anthropic_page_size": 1000,           // most models per page of Anthropic's paged list
 //    "models": {"openai": [{"id": "...", "created": 1754425928}],
 //               "anthropic": [{"id": "...", "created_at": "2025-10-15T00:00:00Z"}]},
 //    "keys": {"openai": "sk-...", "anthropic": "sk-ant-..."}}  // only these keys are accepted (401 otherwise)
