@@ -88,6 +88,8 @@ std::optional<std::string> _migrate_old_column_key(const std::string& provider) 
       if (!old_key) return std::nullopt;
       const std::string key = trim(*old_key);
       if (!key.empty()) credential_store()->write(provider, key);
+      // Overwrite the old value's bytes rather than leave them in free space.
+      uow.db().exec("PRAGMA secure_delete = ON");
       auto& clear = uow.statement("UPDATE ai_configuration SET api_key = NULL WHERE provider = ?");
       clear.bind(1, provider);
       clear.exec();
