@@ -1,0 +1,1 @@
+// Job-title suggestions for the settings page.
