@@ -16,6 +16,7 @@
   const done = document.getElementById('run-done');
   const startButton = document.getElementById('start-button');
   const stopButton = document.getElementById('stop-button');
+  const reevaluateButton = document.getElementById('reevaluate-button');
   const jobCount = document.getElementById('job-count');
   const evaluatedCount = document.getElementById('evaluated-count');
   const form = document.getElementById('run-form');
@@ -65,6 +66,7 @@
     empty.hidden = lines.length > 0;
     done.hidden = running || status.status === 'idle' || status.status === 'running';
     startButton.disabled = running;
+    if (reevaluateButton) reevaluateButton.disabled = running;
     stopButton.hidden = !running;
     if (typeof status.job_count === 'number') jobCount.textContent = status.job_count.toLocaleString('en-US');
     if (typeof status.evaluated_count === 'number') {
