@@ -159,7 +159,7 @@ Attempt wait_for_server(LauncherSystem& system, ServerProcess& server, int port,
       status = code;
       return Attempt::finished;
     }
-    system.sleep(POLL_INTERVAL);
+    system.sleep(system.now() - started < FAST_POLL_PERIOD ? FAST_POLL_INTERVAL : POLL_INTERVAL);
   }
   log.error(app_name + " application did not become ready on port " + p + " within " +
             std::to_string(STARTUP_TIMEOUT.count() / 1000) + " seconds.");

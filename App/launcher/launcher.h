@@ -22,6 +22,10 @@ namespace bw::launcher {
 inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr std::chrono::milliseconds STARTUP_TIMEOUT{30'000};
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{250};
+// A server usually answers within tens of milliseconds, so the first second
+// after its start is polled more often.
+inline constexpr std::chrono::milliseconds FAST_POLL_INTERVAL{10};
+inline constexpr std::chrono::milliseconds FAST_POLL_PERIOD{1'000};
 inline constexpr std::chrono::milliseconds HEALTH_CHECK_TIMEOUT{500};
 inline constexpr std::chrono::milliseconds STOP_GRACE{5'000};
 inline constexpr const char* UPDATE_CATALOG_FLAG = "--update-company-catalog";

@@ -312,5 +312,25 @@ TEST(SaveSelectedPort, ChangesOnlyThePortAndLogsIt) {
 
 TEST(AppUrl, IsTheLoopbackOriginWithoutPath) { EXPECT_EQ(app_url(43124), "http://127.0.0.1:43124"); }
 
+TEST_F(LauncherLogic, ReadinessIsPolledEveryTenMillisecondsInTheFirstSecond) {
+  const std::pair<std::chrono::milliseconds, std::chrono::milliseconds> cases[] = {
+      {0ms, 0ms}, {35ms, 40ms}, {995ms, 1000ms}, {1001ms, 1250ms}, {1300ms, 1500ms}};
+  for (const auto& [ready_after, seen_at] : cases) {
+    FakeSystem fresh;
+    fresh.scripts[43123] = {ready_after, std::nullopt, 0ms, false};
+    const auto begin = fresh.clock;
+    EXPECT_EQ(run_launcher({}, fresh, *log_, "Brindlewick"), 0);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(fresh.clock - begin), seen_at)
+        << ready_after.count();
+  }
+}
+
+TEST_F(LauncherLogic, ServerEndingInTheFirstSecondIsSeenAtOnce) {
+  sys_.scripts[43123] = {std::nullopt, 3, 25ms, false};
+  const auto begin = sys_.clock;
+  EXPECT_EQ(run(), 3);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(sys_.clock - begin), 30ms);
+}
+
 }  // namespace
 }  // namespace bw::launcher
