@@ -67,6 +67,7 @@ struct FakeSystem : LauncherSystem {
   std::map<int, ServerScript> scripts;  // by port; missing: ready at once
   bool missing_executable = false, start_fails = false, save_fails = false, update_start_fails = false;
   int update_status = 0;
+  bool terminal = false, browser_fails = false;
 
   Clock::time_point clock{};
   std::vector<Command> started;
@@ -108,8 +109,12 @@ struct FakeSystem : LauncherSystem {
     if (save_fails) throw std::runtime_error("disk full");
     saved.push_back(port);
   }
-  void open_browser(const std::string& url) override { opened.push_back(url); }
+  bool open_browser(const std::string& url) override {
+    opened.push_back(url);
+    return !browser_fails;
+  }
   void print(const std::string& line) override { printed.push_back(line); }
+  bool output_is_terminal() override { return terminal; }
   Clock::time_point now() override { return clock; }
   void sleep(std::chrono::milliseconds d) override { clock += d; }
 };
@@ -330,6 +335,35 @@ TEST_F(LauncherLogic, ServerEndingInTheFirstSecondIsSeenAtOnce) {
   const auto begin = sys_.clock;
   EXPECT_EQ(run(), 3);
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(sys_.clock - begin), 30ms);
+}
+
+struct TerminalCase {
+  bool terminal;
+  bool reuse;
+  bool browser_fails;
+  std::vector<std::string> printed;
+};
+
+TEST_F(LauncherLogic, TerminalIsToldWhereTheProgramRuns) {
+  const std::string running = "Brindlewick is running at http://127.0.0.1:43123/";
+  const std::string no_browser = "Could not open a web browser. Open http://127.0.0.1:43123/ in your browser.";
+  const TerminalCase cases[] = {
+      {true, false, false, {running}},
+      {true, true, false, {running}},
+      {true, false, true, {running, no_browser}},
+      {true, true, true, {running, no_browser}},
+      {false, false, false, {}},
+      {false, true, true, {}},
+  };
+  for (const TerminalCase& c : cases) {
+    FakeSystem fresh;
+    fresh.terminal = c.terminal;
+    fresh.browser_fails = c.browser_fails;
+    if (c.reuse) fresh.already_running = {43123};
+    EXPECT_EQ(run_launcher({}, fresh, *log_, "Brindlewick"), 0);
+    EXPECT_EQ(fresh.printed, c.printed) << c.terminal << c.reuse << c.browser_fails;
+    EXPECT_EQ(fresh.opened, std::vector<std::string>{"http://127.0.0.1:43123"});
+  }
 }
 
 }  // namespace
