@@ -73,8 +73,16 @@ std::optional<std::string> first_form(const Request& request, const std::string&
 
 // ---- The page -----------------------------------------------------------
 
+// A stored value outside the choices is offered as it is, so saving other
+// fields never silently swaps it for the first choice.
 mustache::data option_list(const auto& values, const std::string& selected) {
   mustache::data list{mustache::data::type::list};
+  if (!selected.empty() && std::find(values.begin(), values.end(), selected) == values.end()) {
+    mustache::data option{mustache::data::type::object};
+    option.set("value", selected);
+    option.set("selected", true);
+    list.push_back(option);
+  }
   for (const auto& value : values) {
     mustache::data option{mustache::data::type::object};
     option.set("value", std::string(value));
@@ -86,6 +94,13 @@ mustache::data option_list(const auto& values, const std::string& selected) {
 
 mustache::data source_options(const std::string& selected) {
   mustache::data list{mustache::data::type::list};
+  if (!selected.empty() && !find_source(selected)) {
+    mustache::data option{mustache::data::type::object};
+    option.set("key", selected);
+    option.set("name", selected);
+    option.set("selected", true);
+    list.push_back(option);
+  }
   for (const auto& source : SOURCE_REGISTRY) {
     mustache::data option{mustache::data::type::object};
     option.set("key", std::string(source.key));

@@ -197,6 +197,17 @@ TEST_F(CompaniesPageTest, PageEscapesNamesAndShowsBoards) {
   EXPECT_NE(r.body.find("companies.js"), std::string::npos);
 }
 
+TEST_F(CompaniesPageTest, EditFormKeepsAStoredValueOutsideTheChoices) {
+  ordered_json odd = company(ACME_ID, "Acme", "acme");
+  odd["industry_category"] = "Widgets";
+  save_companies(CompanyList{odd});
+  const Response r = call("GET", "/companies", {}, false);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<option selected>Widgets</option>"), std::string::npos);
+  EXPECT_NE(r.body.find("<option selected>Private</option>"), std::string::npos);
+  EXPECT_NE(r.body.find("<option value=\"greenhouse\" selected>Greenhouse</option>"), std::string::npos);
+}
+
 TEST_F(CompaniesPageTest, MissingCatalogIsTheGenericFailure) {
   std::filesystem::remove(paths().COMPANIES_FILE);
   clear_company_cache();
