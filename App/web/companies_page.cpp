@@ -244,7 +244,8 @@ Response handle_state(const Request& request, AppContext& context) {
       state.page = 1;
     }
     if (const auto search = first_form(request, "search")) {
-      state.search = trim_unicode(*search);
+      // The cookie holds JSON, which takes only valid UTF-8.
+      state.search = trim_unicode(sanitize_utf8(*search));
       state.page = 1;
     }
   }

@@ -140,6 +140,11 @@ TEST_F(CompaniesPageTest, StateChangesAsATable) {
       {start, {{"search", "  Beta  "}}, 302, {{"filter", "searching"}, {"search", "Beta"}, {"page", 1}}, nullptr},
       {start, {{"page", "7"}}, 302, {{"filter", "searching"}, {"search", "ac"}, {"page", 7}}, nullptr},
       {start, {{"page", "-2"}}, 302, {{"filter", "searching"}, {"search", "ac"}, {"page", 1}}, nullptr},
+      {start,
+       {{"search", "caf\xff"}},
+       302,
+       {{"filter", "searching"}, {"search", "caf\xEF\xBF\xBD"}, {"page", 1}},
+       nullptr},
       {start, {{"filter", "bogus"}}, 400, nullptr, "Invalid company filter"},
       {start, {{"page", "two"}}, 400, nullptr, "Invalid company page"},
   };
