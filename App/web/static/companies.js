@@ -28,8 +28,9 @@
     const result = await bw.submitForm(form);
     if (button) button.disabled = false;
     if (!result.ok) {
-      bw.showMessage(messageFor(form) || pageMessage, result.error, true);
-      if (!messageFor(form)) announce(result.error, true);
+      const own = messageFor(form);
+      if (own) bw.showMessage(own, result.error, true);
+      else announce(result.error, true);
       return;
     }
     onDone(result.data || {});
