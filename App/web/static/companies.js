@@ -137,6 +137,6 @@
   if (filter) {
     filter.addEventListener('change', () => filter.form.submit());
     const apply = filter.form.querySelector('.companies-filter__apply');
-    if (apply) apply.classList.add('visually-hidden');
+    if (apply) apply.hidden = true;
   }
 })();
