@@ -117,6 +117,37 @@ TEST(CompaniesState, ReadingFallsBackToDefaults) {
   }
 }
 
+TEST(BoardAddressCheck, EachProvidersParserDecides) {
+  struct Case {
+    const char* type;
+    const char* url;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"greenhouse", "https://job-boards.greenhouse.io/acme", true},
+      {"greenhouse", "https://boards.greenhouse.io/acme", true},
+      {"greenhouse", "https://jobs.lever.co/acme", false},
+      {"lever", "https://jobs.lever.co/acme", true},
+      {"lever", "https://example.com/jobs", false},
+      {"ashby", "https://jobs.ashbyhq.com/acme", true},
+      {"ashby", "https://jobs.lever.co/acme", false},
+      {"bamboohr", "https://acme.bamboohr.com/careers", true},
+      {"bamboohr", "https://www.bamboohr.com/careers", false},
+      {"rippling", "https://ats.rippling.com/acme/jobs", true},
+      {"workable", "https://apply.workable.com/acme/", true},
+      {"workable", "https://apply.workable.com/j/ABC123", false},
+      // Left to the catalog's own validation, which has its sentences for these.
+      {"monster", "https://example.com/jobs", true},
+      {"greenhouse", "", true},
+      {"greenhouse", "javascript:alert(1)", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!board_url_problem(c.type, c.url).has_value(), c.accepted) << c.type << " " << c.url;
+  }
+  EXPECT_EQ(board_url_problem("lever", "https://example.com/jobs"),
+            "This address is not a Lever job board. Please check the job board URL.");
+}
+
 TEST_F(CompaniesPageTest, StateChangesAsATable) {
   struct Case {
     json before;
