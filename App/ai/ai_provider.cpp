@@ -1,6 +1,7 @@
 #include "ai/ai_provider.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -115,7 +116,11 @@ std::string _stored_key(const std::string& provider) {
     const auto secret = credential_store()->read(provider);
     return secret ? trim(*secret) : std::string();
   } catch (const CredentialStoreError& failure) {
-    get_logger(LogChannel::APP).warning("Could not read the " + provider + " API key: " + failure.what());
+    // Once per process: pages ask on every request, and the answer is the same.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      get_logger(LogChannel::APP).warning("Could not read the " + provider + " API key: " + failure.what());
+    }
     return {};
   }
 }
