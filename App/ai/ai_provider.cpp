@@ -100,9 +100,12 @@ std::optional<std::string> _migrate_old_column_key(const std::string& provider) 
       return key;
     });
   } catch (const CredentialStoreError& failure) {
-    get_logger(LogChannel::APP)
-        .warning("The " + provider + " API key stays in the database: the credential store refused it. " +
-                 failure.what());
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      get_logger(LogChannel::APP)
+          .warning("The " + provider + " API key stays in the database: the credential store refused it. " +
+                   failure.what());
+    }
     const auto old_key = with_unit_of_work([&](UnitOfWork& uow) { return _old_column_key(uow, provider); });
     if (!old_key) return std::nullopt;
     return trim(*old_key);
