@@ -289,13 +289,13 @@ ordered_json _generate_anthropic(AnthropicClient& client, ordered_json settings,
 }
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
-long long _days_from_civil(long long y, unsigned m, unsigned d) {
+long long _days_from_civil(long long y, int m, int d) {
   y -= m <= 2;
   const long long era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
 }
 
 std::optional<double> _iso_seconds(const std::string& text) {
@@ -355,7 +355,7 @@ std::optional<double> _iso_seconds(const std::string& text) {
     }
     if (i != text.size()) return std::nullopt;
   }
-  const long long days = _days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const long long days = _days_from_civil(year, month, day);
   return static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second - offset;
 }
 
