@@ -92,7 +92,7 @@ class EvaluatorTest : public ::testing::Test {
       SQLite::Statement insert(uow.db(),
                                "INSERT INTO evaluations (job_id, state, user_decision, decided_at) VALUES (?, "
                                "'active', ?, '2026-01-02 03:04:05.000000') ON CONFLICT (job_id) DO UPDATE SET "
-                               "user_decision = excluded.user_decision");
+                               "user_decision = excluded.user_decision, decided_at = excluded.decided_at");
       insert.bind(1, static_cast<int64_t>(*job.id));
       insert.bind(2, decision);
       insert.exec();
