@@ -2,10 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/profile.h"
 #include "storage/persistence.h"
 
 namespace bw {
@@ -159,6 +165,30 @@ bool is_evaluation_conflict(const SQLite::Exception& error) {
          std::string(error.what()).find("evaluations.job_id") != std::string::npos;
 }
 
+// One log record of a group; kept back while several groups are in flight,
+// so that each group's lines stay together.
+struct LogLine {
+  bool error = false;
+  std::string message;
+  std::exception_ptr failure;
+};
+
+// A group up to its AI call.
+struct PreparedGroup {
+  enum class Kind { DONE, STOP, CALL, FAILED } kind = Kind::DONE;
+  std::vector<Job> postings;
+  std::optional<int> previous_score;
+  std::exception_ptr failure;
+  std::vector<LogLine> log;
+  int rate_limit_retries = 0;
+};
+
+struct Completion {
+  std::size_t slot = 0;
+  std::optional<EvaluationResult> result;
+  std::exception_ptr failure;
+};
+
 class EvaluationRun {
  public:
   EvaluationRun(std::ostream& out, const EvaluationWorkerOptions& options) : out_(out), options_(options) {}
@@ -167,16 +197,49 @@ class EvaluationRun {
 
  private:
   bool stop_requested() const { return options_.stop_requested ? options_.stop_requested() : scan_stop_requested(); }
+  void note(PreparedGroup& group, const std::string& message) const;
+  void flush_log(PreparedGroup& group);
+  // Steps up to the call; DB work and stop checks stay on this thread.
+  PreparedGroup prepare_group(const Group& group, const std::map<std::int64_t, Job>& jobs);
+  EvaluationResult call_ai(const PreparedGroup& group) const;
+  void finish_success(PreparedGroup& group, const EvaluationResult& result);
+  void finish_failure(PreparedGroup& group, std::exception_ptr failure);
+  void group_done() { marker(out_, ++counts_.completed, counts_.groups); }
   // Returns false when the run must stop after this group.
   bool evaluate_group(const Group& group, const std::map<std::int64_t, Job>& jobs);
   std::int64_t store_result(const std::vector<Job>& postings, const EvaluationResult& result);
+  std::map<std::int64_t, Job> load_batch(const Selection& selection, std::size_t start, std::size_t end);
+  bool run_sequential(const Selection& selection);
+  bool run_parallel(const Selection& selection);
 
   std::ostream& out_;
   const EvaluationWorkerOptions& options_;
   Logger& log_ = get_logger(LogChannel::EVALUATION);
   ordered_json learned_ = ordered_json::object();
   EvaluationRunCounts counts_;
+  bool buffered_log_ = false;
 };
+
+void EvaluationRun::note(PreparedGroup& group, const std::string& message) const {
+  if (buffered_log_) {
+    group.log.push_back({false, message, nullptr});
+  } else {
+    log_.info(message);
+  }
+}
+
+void EvaluationRun::flush_log(PreparedGroup& group) {
+  for (const LogLine& line : group.log) {
+    if (line.failure) {
+      log_.exception(line.message, line.failure);
+    } else if (line.error) {
+      log_.error(line.message);
+    } else {
+      log_.info(line.message);
+    }
+  }
+  group.log.clear();
+}
 
 EvaluationRunCounts EvaluationRun::run() {
   const bool configured =
@@ -189,6 +252,10 @@ EvaluationRunCounts EvaluationRun::run() {
     counts_.skipped = true;
     return counts_;
   }
+
+  int in_flight = options_.max_parallel ? *options_.max_parallel : max_parallel_requests_setting(load_profile());
+  in_flight = std::clamp(in_flight, 1, MAX_PARALLEL_REQUESTS_LIMIT);
+  counts_.max_in_flight = counts_.final_in_flight = in_flight;
 
   if (auto stored = load_learned_preferences()) learned_ = std::move(*stored);
   Selection selection;
@@ -209,40 +276,10 @@ EvaluationRunCounts EvaluationRun::run() {
   log_.info("Unique roles:         " + std::to_string(counts_.groups));
   log_.info("Roles this run:       " + std::to_string(counts_.groups));
 
-  for (std::size_t start = 0; start < selection.groups.size(); start += EVALUATION_BATCH_SIZE) {
-    const std::size_t end = std::min(selection.groups.size(), start + EVALUATION_BATCH_SIZE);
-    std::vector<std::int64_t> batch_jobs, batch_evaluations;
-    for (std::size_t g = start; g < end; ++g) {
-      for (const Posting& posting : selection.groups[g]) {
-        batch_jobs.push_back(posting.job_id);
-        if (posting.evaluation_id) batch_evaluations.push_back(*posting.evaluation_id);
-      }
-    }
-    // The batch's evaluations are only a starting point: each group reads its
-    // own afresh, since the user may decide at any moment.
-    const auto jobs = with_unit_of_work([&](UnitOfWork& uow) {
-      auto loaded = load_jobs(uow, batch_jobs);
-      load_evaluations(uow, "id", batch_evaluations);
-      return loaded;
-    });
-    for (std::size_t g = start; g < end; ++g) {
-      if (stop_requested()) {
-        counts_.stopped = true;
-        return counts_;
-      }
-      bool go_on = true;
-      try {
-        go_on = evaluate_group(selection.groups[g], jobs);
-      } catch (...) {
-        marker(out_, ++counts_.completed, counts_.groups);
-        throw;
-      }
-      marker(out_, ++counts_.completed, counts_.groups);
-      if (!go_on) {
-        counts_.stopped = true;
-        return counts_;
-      }
-    }
+  const bool finished = in_flight == 1 ? run_sequential(selection) : run_parallel(selection);
+  if (!finished) {
+    counts_.stopped = true;
+    return counts_;
   }
 
   log_.info(RULE);
@@ -260,43 +297,268 @@ EvaluationRunCounts EvaluationRun::run() {
   return counts_;
 }
 
-bool EvaluationRun::evaluate_group(const Group& group, const std::map<std::int64_t, Job>& jobs) {
-  std::vector<Job> postings;
+std::map<std::int64_t, Job> EvaluationRun::load_batch(const Selection& selection, std::size_t start, std::size_t end) {
+  std::vector<std::int64_t> batch_jobs, batch_evaluations;
+  for (std::size_t g = start; g < end; ++g) {
+    for (const Posting& posting : selection.groups[g]) {
+      batch_jobs.push_back(posting.job_id);
+      if (posting.evaluation_id) batch_evaluations.push_back(*posting.evaluation_id);
+    }
+  }
+  // The batch's evaluations are only a starting point: each group reads its
+  // own afresh, since the user may decide at any moment.
+  return with_unit_of_work([&](UnitOfWork& uow) {
+    auto loaded = load_jobs(uow, batch_jobs);
+    load_evaluations(uow, "id", batch_evaluations);
+    return loaded;
+  });
+}
+
+bool EvaluationRun::run_sequential(const Selection& selection) {
+  for (std::size_t start = 0; start < selection.groups.size(); start += EVALUATION_BATCH_SIZE) {
+    const std::size_t end = std::min(selection.groups.size(), start + EVALUATION_BATCH_SIZE);
+    const auto jobs = load_batch(selection, start, end);
+    for (std::size_t g = start; g < end; ++g) {
+      if (stop_requested()) return false;
+      bool go_on = true;
+      try {
+        go_on = evaluate_group(selection.groups[g], jobs);
+      } catch (...) {
+        group_done();
+        throw;
+      }
+      group_done();
+      if (!go_on) return false;
+    }
+  }
+  return true;
+}
+
+bool EvaluationRun::run_parallel(const Selection& selection) {
+  buffered_log_ = true;
+  int limit = counts_.max_in_flight;
+  bool rate_limit_logged = false;
+  bool stopping = false;
+  std::chrono::steady_clock::time_point not_before{};
+
+  std::mutex mutex;
+  std::condition_variable completed;
+  std::deque<Completion> done;
+  std::map<std::size_t, std::pair<PreparedGroup, std::thread>> in_flight;
+  std::deque<PreparedGroup> retry;
+  std::size_t next_slot = 0;
+
+  auto launch = [&](PreparedGroup group) {
+    const std::size_t slot = next_slot++;
+    auto& entry = in_flight[slot];
+    entry.first = std::move(group);
+    const PreparedGroup* prepared = &entry.first;
+    entry.second = std::thread([&, slot, prepared] {
+      Completion completion{slot, std::nullopt, nullptr};
+      try {
+        completion.result = call_ai(*prepared);
+      } catch (...) {
+        completion.failure = std::current_exception();
+      }
+      std::lock_guard lock(mutex);
+      done.push_back(std::move(completion));
+      completed.notify_one();
+    });
+    counts_.peak_in_flight = std::max(counts_.peak_in_flight, static_cast<int>(in_flight.size()));
+  };
+
+  auto wait_one = [&] {
+    Completion completion;
+    {
+      std::unique_lock lock(mutex);
+      completed.wait(lock, [&] { return !done.empty(); });
+      completion = std::move(done.front());
+      done.pop_front();
+    }
+    auto node = in_flight.extract(completion.slot);
+    node.mapped().second.join();
+    PreparedGroup group = std::move(node.mapped().first);
+    if (completion.failure) {
+      try {
+        std::rethrow_exception(completion.failure);
+      } catch (const AIRateLimitError& error) {
+        if (group.rate_limit_retries < RATE_LIMIT_RETRIES) {
+          ++group.rate_limit_retries;
+          limit = std::max(1, limit / 2);
+          counts_.final_in_flight = limit;
+          if (error.retry_after()) {
+            not_before = std::max(not_before, std::chrono::steady_clock::now() + *error.retry_after());
+          }
+          if (!rate_limit_logged) {
+            log_.warning("AI rate limit reached (HTTP " + std::to_string(error.status()) +
+                         "); evaluating fewer roles at once for the rest of this run.");
+            rate_limit_logged = true;
+          }
+          retry.push_back(std::move(group));
+          return;
+        }
+      } catch (...) {
+      }
+      finish_failure(group, completion.failure);
+    } else {
+      finish_success(group, *completion.result);
+    }
+    flush_log(group);
+    group_done();
+  };
+
+  auto start_retries = [&] {
+    while (!retry.empty() && static_cast<int>(in_flight.size()) < limit) {
+      std::this_thread::sleep_until(not_before);
+      launch(std::move(retry.front()));
+      retry.pop_front();
+    }
+  };
+
+  struct JoinAll {
+    std::map<std::size_t, std::pair<PreparedGroup, std::thread>>& threads;
+    ~JoinAll() {
+      for (auto& [slot, entry] : threads) {
+        if (entry.second.joinable()) entry.second.join();
+      }
+    }
+  } join_all{in_flight};
+
+  for (std::size_t start = 0; start < selection.groups.size() && !stopping; start += EVALUATION_BATCH_SIZE) {
+    const std::size_t end = std::min(selection.groups.size(), start + EVALUATION_BATCH_SIZE);
+    const auto jobs = load_batch(selection, start, end);
+    for (std::size_t g = start; g < end && !stopping;) {
+      start_retries();
+      if (static_cast<int>(in_flight.size()) >= limit || !retry.empty()) {
+        wait_one();
+        continue;
+      }
+      if (stop_requested()) {
+        stopping = true;
+        break;
+      }
+      PreparedGroup group;
+      try {
+        group = prepare_group(selection.groups[g++], jobs);
+      } catch (...) {
+        group_done();
+        throw;
+      }
+      switch (group.kind) {
+        case PreparedGroup::Kind::CALL:
+          launch(std::move(group));
+          break;
+        case PreparedGroup::Kind::FAILED:
+          finish_failure(group, group.failure);
+          flush_log(group);
+          group_done();
+          break;
+        case PreparedGroup::Kind::STOP:
+          stopping = true;
+          [[fallthrough]];
+        case PreparedGroup::Kind::DONE:
+          flush_log(group);
+          group_done();
+          break;
+      }
+    }
+  }
+  // Groups in flight (and those waiting out a rate limit) finish and are stored.
+  while (!in_flight.empty() || !retry.empty()) {
+    start_retries();
+    if (!in_flight.empty()) wait_one();
+  }
+  return !stopping;
+}
+
+PreparedGroup EvaluationRun::prepare_group(const Group& group, const std::map<std::int64_t, Job>& jobs) {
+  PreparedGroup prepared;
   for (const Posting& posting : group) {
     const auto found = jobs.find(posting.job_id);
-    if (found != jobs.end()) postings.push_back(found->second);
+    if (found != jobs.end()) prepared.postings.push_back(found->second);
   }
-  if (postings.empty()) return true;
+  if (prepared.postings.empty()) return prepared;
   {
     const auto current =
-        with_unit_of_work([&](UnitOfWork& uow) { return load_evaluations(uow, "job_id", job_ids(postings)); });
-    std::erase_if(postings, [&](const Job& job) {
+        with_unit_of_work([&](UnitOfWork& uow) { return load_evaluations(uow, "job_id", job_ids(prepared.postings)); });
+    std::erase_if(prepared.postings, [&](const Job& job) {
       const auto found = current.find(*job.id);
       return found != current.end() && !open_for_evaluation(found->second);
     });
   }
-  if (postings.empty()) return true;
+  if (prepared.postings.empty()) return prepared;
 
-  const Job& representative = postings.front();
-  log_.info("Evaluating: " + representative.title + " | " + representative.company);
+  const Job& representative = prepared.postings.front();
+  note(prepared, "Evaluating: " + representative.title + " | " + representative.company);
   try {
-    if (stop_requested()) return false;
+    if (stop_requested()) {
+      prepared.kind = PreparedGroup::Kind::STOP;
+      return prepared;
+    }
     const auto evaluation =
         with_unit_of_work([&](UnitOfWork& uow) { return load_evaluation(uow, *representative.id); });
-    if (evaluation && !open_for_evaluation(*evaluation)) return true;
-    const std::optional<int> previous_score = evaluation ? evaluation->score : std::nullopt;
-    const EvaluationResult result = evaluate_job(representative, learned_, previous_score, options_.generate);
-    log_.info("  " + result.recommendation + " | score=" + std::to_string(result.score));
-    const std::int64_t copies = store_result(postings, result);
+    if (evaluation && !open_for_evaluation(*evaluation)) return prepared;
+    prepared.previous_score = evaluation ? evaluation->score : std::nullopt;
+    prepared.kind = PreparedGroup::Kind::CALL;
+  } catch (...) {
+    prepared.kind = PreparedGroup::Kind::FAILED;
+    prepared.failure = std::current_exception();
+  }
+  return prepared;
+}
+
+EvaluationResult EvaluationRun::call_ai(const PreparedGroup& group) const {
+  return evaluate_job(group.postings.front(), learned_, group.previous_score, options_.generate);
+}
+
+void EvaluationRun::finish_success(PreparedGroup& group, const EvaluationResult& result) {
+  try {
+    note(group, "  " + result.recommendation + " | score=" + std::to_string(result.score));
+    const std::int64_t copies = store_result(group.postings, result);
     ++counts_.ai_calls;
     counts_.copies += copies;
-  } catch (const std::exception& error) {
-    ++counts_.errors;
-    log_.exception("AI evaluation failed | Company: " + representative.company + " | Job: " + representative.title,
-                   error);
-    log_.error(std::string("   ") + ERROR_EMOJI + " We couldn't evaluate " + representative.title + " at " +
-               representative.company + ". We skipped it and continued.");
+  } catch (...) {
+    finish_failure(group, std::current_exception());
   }
+}
+
+void EvaluationRun::finish_failure(PreparedGroup& group, std::exception_ptr failure) {
+  ++counts_.errors;
+  const Job& representative = group.postings.front();
+  const std::string failed =
+      "AI evaluation failed | Company: " + representative.company + " | Job: " + representative.title;
+  const std::string skipped = std::string("   ") + ERROR_EMOJI + " We couldn't evaluate " + representative.title +
+                              " at " + representative.company + ". We skipped it and continued.";
+  if (buffered_log_) {
+    group.log.push_back({true, failed, failure});
+    group.log.push_back({true, skipped, nullptr});
+  } else {
+    log_.exception(failed, failure);
+    log_.error(skipped);
+  }
+}
+
+bool EvaluationRun::evaluate_group(const Group& group, const std::map<std::int64_t, Job>& jobs) {
+  PreparedGroup prepared = prepare_group(group, jobs);
+  switch (prepared.kind) {
+    case PreparedGroup::Kind::DONE:
+      return true;
+    case PreparedGroup::Kind::STOP:
+      return false;
+    case PreparedGroup::Kind::FAILED:
+      finish_failure(prepared, prepared.failure);
+      return true;
+    case PreparedGroup::Kind::CALL:
+      break;
+  }
+  std::optional<EvaluationResult> result;
+  try {
+    result = call_ai(prepared);
+  } catch (...) {
+    finish_failure(prepared, std::current_exception());
+    return true;
+  }
+  finish_success(prepared, *result);
   return true;
 }
 
@@ -330,6 +592,15 @@ std::int64_t EvaluationRun::store_result(const std::vector<Job>& postings, const
 }
 
 }  // namespace
+
+int max_parallel_requests_setting(const ordered_json& profile) {
+  if (!profile.is_object()) return DEFAULT_MAX_PARALLEL_REQUESTS;
+  const auto ai = profile.find("ai");
+  if (ai == profile.end() || !ai->is_object()) return DEFAULT_MAX_PARALLEL_REQUESTS;
+  const auto value = ai->find("max_parallel_requests");
+  if (value == ai->end() || !value->is_number_integer() || value->is_boolean()) return DEFAULT_MAX_PARALLEL_REQUESTS;
+  return static_cast<int>(std::clamp<long long>(value->get<long long>(), 1, MAX_PARALLEL_REQUESTS_LIMIT));
+}
 
 EvaluationRunCounts run_evaluation_worker(std::ostream& out, const EvaluationWorkerOptions& options) {
   struct CloseConnections {

@@ -15,6 +15,7 @@ class EvaluationWorkerTest : public EvaluatorTest {
     EvaluationWorkerOptions options;
     options.ai_configured = [] { return true; };
     options.stop_requested = [this] { return stop_; };
+    options.max_parallel = 1;
     return options;
   }
   EvaluationRunCounts run(const EvaluationWorkerOptions& options) { return run_evaluation_worker(out_, options); }
