@@ -12,6 +12,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <thread>
 
 #include "ai/evaluation_worker.h"
 #include "foundation/paths.h"
@@ -54,7 +55,7 @@ class NullBuffer : public std::streambuf {
   int overflow(int c) override { return c; }
 };
 
-void fresh_database(long long postings) {
+void fresh_database(long long postings, int postings_per_group = POSTINGS_PER_GROUP) {
   const fs::path root =
       fs::temp_directory_path() / ("bw-evaluation-bench-" + std::to_string(::getpid())) / std::to_string(postings);
   fs::remove_all(root);
@@ -70,7 +71,7 @@ void fresh_database(long long postings) {
                              "150000, 190000, 'remote', 0, ?, '2024-01-01 00:00:00.000000')");
     for (long long i = 0; i < postings; ++i) {
       insert.bind(1, std::to_string(i));
-      insert.bind(2, "Platform Engineer " + std::to_string(i / POSTINGS_PER_GROUP));
+      insert.bind(2, "Platform Engineer " + std::to_string(i / postings_per_group));
       insert.bind(3, "https://boards.example.com/acme/jobs/" + std::to_string(i));
       insert.bind(4, DESCRIPTION);
       insert.exec();
@@ -117,6 +118,43 @@ void BM_EvaluationWorker(benchmark::State& state) {
       static_cast<double>(postings), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EvaluationWorker)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Wall time of 200 groups with an AI that answers after a fixed delay, at
+// 1, 2, 4 and 8 groups in flight.
+void BM_GroupsInFlight(benchmark::State& state) {
+  const int in_flight = static_cast<int>(state.range(0));
+  const auto delay = std::chrono::milliseconds(state.range(1));
+  fresh_database(200, 1);
+  NullBuffer buffer;
+  std::ostream out(&buffer);
+  bw::EvaluationWorkerOptions options;
+  options.ai_configured = [] { return true; };
+  options.stop_requested = [] { return false; };
+  options.max_parallel = in_flight;
+  const bw::ordered_json answer = {{"score", 80},
+                                   {"role_alignment", {{"evidence", "partial"}, {"explanation", "Some fit."}}},
+                                   {"requirements", bw::ordered_json::array()},
+                                   {"fit_reasons", bw::ordered_json::array()},
+                                   {"concerns", bw::ordered_json::array()},
+                                   {"unknowns", bw::ordered_json::array()}};
+  options.generate = [&](const std::string&, const bw::ordered_json&, const std::string&) {
+    std::this_thread::sleep_for(delay);
+    return answer;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    bw::with_unit_of_work(bw::UnitOfWork::Mode::WRITE,
+                          [](bw::UnitOfWork& uow) { uow.db().exec("DELETE FROM evaluations"); });
+    state.ResumeTiming();
+    const auto counts = bw::run_evaluation_worker(out, options);
+    state.counters["peak_in_flight"] = counts.peak_in_flight;
+  }
+}
+BENCHMARK(BM_GroupsInFlight)
+    ->ArgsProduct({{1, 2, 4, 8}, {50}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 
