@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ai/ai_client.h"
 #include "ai/evaluator.h"
 #include "ai/learned_preferences.h"
 #include "foundation/digest.h"
@@ -367,6 +368,23 @@ bool EvaluationRun::run_parallel(const Selection& selection) {
     counts_.peak_in_flight = std::max(counts_.peak_in_flight, static_cast<int>(in_flight.size()));
   };
 
+  // Halves the number in flight and queues the group's call again; false
+  // when the group has used up its retries.
+  auto rate_limited = [&](PreparedGroup& group, int status, std::optional<std::chrono::milliseconds> retry_after) {
+    if (group.rate_limit_retries >= RATE_LIMIT_RETRIES) return false;
+    ++group.rate_limit_retries;
+    limit = std::max(1, limit / 2);
+    counts_.final_in_flight = limit;
+    if (retry_after) not_before = std::max(not_before, std::chrono::steady_clock::now() + *retry_after);
+    if (!rate_limit_logged) {
+      log_.warning("AI rate limit reached (HTTP " + std::to_string(status) +
+                   "); evaluating fewer roles at once for the rest of this run.");
+      rate_limit_logged = true;
+    }
+    retry.push_back(std::move(group));
+    return true;
+  };
+
   auto wait_one = [&] {
     Completion completion;
     {
@@ -382,19 +400,11 @@ bool EvaluationRun::run_parallel(const Selection& selection) {
       try {
         std::rethrow_exception(completion.failure);
       } catch (const AIRateLimitError& error) {
-        if (group.rate_limit_retries < RATE_LIMIT_RETRIES) {
-          ++group.rate_limit_retries;
-          limit = std::max(1, limit / 2);
-          counts_.final_in_flight = limit;
-          if (error.retry_after()) {
-            not_before = std::max(not_before, std::chrono::steady_clock::now() + *error.retry_after());
-          }
-          if (!rate_limit_logged) {
-            log_.warning("AI rate limit reached (HTTP " + std::to_string(error.status()) +
-                         "); evaluating fewer roles at once for the rest of this run.");
-            rate_limit_logged = true;
-          }
-          retry.push_back(std::move(group));
+        if (rate_limited(group, error.status(), error.retry_after())) return;
+      } catch (const AiApiError& error) {
+        // The client honoured Retry-After in its own retries already.
+        if ((error.status() == 429 || error.status() == 529) &&
+            rate_limited(group, static_cast<int>(error.status()), std::nullopt)) {
           return;
         }
       } catch (...) {

@@ -34,7 +34,8 @@ class LearnedPreferencesTest : public EvaluatorTest {
   // n decided postings, decisions cycling through the list.
   void add_decisions(int n, std::vector<std::string> decisions = {"APPLY"}) {
     for (int i = 0; i < n; ++i) {
-      const Job job = store(make_job(std::to_string(next_++), "Role " + std::to_string(next_)));
+      const int n = next_++;
+      const Job job = store(make_job(std::to_string(n), "Role " + std::to_string(n)));
       decide(job, decisions[i % decisions.size()]);
     }
   }

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ai/ai_client.h"
 #include "ai/evaluation_worker.h"
 #include "evaluator_fixture.h"
 #include "foundation/errors.h"
@@ -122,7 +123,9 @@ TEST_F(ParallelEvaluationTest, StopLetsTheGroupsInFlightFinishWhole) {
   // No group half-written: both postings of a stored group have the result.
   EXPECT_EQ(count("SELECT COUNT(*) FROM evaluations"), groups_stored * 2);
   EXPECT_EQ(log_text().find("EVALUATION COMPLETE"), std::string::npos);
-  EXPECT_EQ(counts.completed, groups_stored);
+  // A group stopped just before its call still counts in the markers.
+  EXPECT_GE(counts.completed, groups_stored);
+  EXPECT_LE(counts.completed, groups_stored + 1);
 }
 
 TEST_F(ParallelEvaluationTest, RateLimitsBringTheRunDownToOneAndItCompletes) {
@@ -146,6 +149,37 @@ TEST_F(ParallelEvaluationTest, RateLimitsBringTheRunDownToOneAndItCompletes) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(log.find("AI rate limit reached", first + 1), std::string::npos);
   EXPECT_NE(out.str().find("__APP_PROGRESS__ ai 12 12"), std::string::npos);
+}
+
+TEST_F(ParallelEvaluationTest, OverloadedServiceAnswersCountAsRateLimits) {
+  add_groups(6);
+  auto o = options(4, 5ms);
+  std::atomic<int> overloaded{0};
+  o.generate = [&](const std::string&, const ordered_json&, const std::string&) -> ordered_json {
+    std::this_thread::sleep_for(5ms);
+    if (overloaded++ < 2) throw AiApiError(529, "Error code: 529 - overloaded", "{}", "req-1");
+    return evaluation_answer(90);
+  };
+  std::ostringstream out;
+  const auto counts = run_evaluation_worker(out, o);
+  EXPECT_EQ(counts.errors, 0);
+  EXPECT_EQ(counts.final_in_flight, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM evaluations WHERE score = 90"), 12);
+  EXPECT_NE(log_text().find("AI rate limit reached (HTTP 529)"), std::string::npos);
+}
+
+TEST_F(ParallelEvaluationTest, OneInFlightTreatsARateLimitAsAFailure) {
+  add_groups(2);
+  auto o = options(1, 1ms);
+  std::atomic<int> limited{0};
+  o.generate = [&](const std::string&, const ordered_json&, const std::string&) -> ordered_json {
+    if (limited++ == 0) throw AIRateLimitError("Too many requests", 429, std::nullopt);
+    return evaluation_answer(90);
+  };
+  std::ostringstream out;
+  EXPECT_THROW(run_evaluation_worker(out, o), UserError);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM evaluations"), 2);
+  EXPECT_EQ(log_text().find("AI rate limit reached"), std::string::npos);
 }
 
 TEST_F(ParallelEvaluationTest, FailuresInFlightAreCountedLikeOneAtATime) {
