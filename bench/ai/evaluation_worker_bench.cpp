@@ -88,6 +88,7 @@ void BM_EvaluationWorker(benchmark::State& state) {
   bw::EvaluationWorkerOptions options;
   options.ai_configured = [] { return true; };
   options.stop_requested = [] { return false; };
+  options.max_parallel = 1;
   const bw::ordered_json answer = {{"score", 88},
                                    {"role_alignment", {{"evidence", "demonstrated"}, {"explanation", "Fits."}}},
                                    {"requirements", bw::ordered_json::array()},
