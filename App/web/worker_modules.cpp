@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "ai/evaluation_worker.h"
+#include "ai/learned_preferences.h"
 #include "ats/common/scanner_worker.h"
 #include "ats/registry.h"
 #include "foundation/errors.h"
@@ -11,18 +13,14 @@ namespace bw::web {
 
 namespace {
 
-WorkerEntry not_available(const std::string& name) {
-  return [name] { throw std::runtime_error("Worker module not available yet: " + name); };
-}
-
 std::map<std::string, WorkerEntry> build_modules() {
   std::map<std::string, WorkerEntry> modules;
   for (const auto& source : SOURCE_REGISTRY) {
     const std::string key(source.key);
     modules.emplace(std::string(source.scanner_module), [key] { run_scanner_worker(key); });
   }
-  modules.emplace("evaluate_pending", not_available("evaluate_pending"));
-  modules.emplace("learn_preferences", not_available("learn_preferences"));
+  modules.emplace("evaluate_pending", [] { evaluate_pending_main(); });
+  modules.emplace("learn_preferences", [] { run_learn_preferences_worker(); });
   return modules;
 }
 

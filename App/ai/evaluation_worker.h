@@ -1,0 +1,74 @@
+// The worker evaluate_pending: every undecided, active posting is scored,
+// one AI call per group of postings with identical AI inputs, the result
+// stored for each posting of the group, with progress markers on the output.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "ai/ai_provider.h"
+#include "storage/database.h"
+
+namespace bw {
+
+inline constexpr std::size_t EVALUATION_BATCH_SIZE = 50;
+inline constexpr int DEFAULT_MAX_PARALLEL_REQUESTS = 4;
+inline constexpr int MAX_PARALLEL_REQUESTS_LIMIT = 8;
+// Retries of one group's call after rate-limit answers, before it counts as failed.
+inline constexpr int RATE_LIMIT_RETRIES = 3;
+
+// A rate-limit answer (HTTP 429 or 529) that outlasted the client's own
+// retries, with the service's Retry-After when it sent one.
+class AIRateLimitError : public std::runtime_error {
+ public:
+  AIRateLimitError(const std::string& message, int status, std::optional<std::chrono::milliseconds> retry_after)
+      : std::runtime_error(message), status_(status), retry_after_(retry_after) {}
+  int status() const { return status_; }
+  std::optional<std::chrono::milliseconds> retry_after() const { return retry_after_; }
+
+ private:
+  int status_;
+  std::optional<std::chrono::milliseconds> retry_after_;
+};
+
+// ai.max_parallel_requests of the profile, 1 to 8 (the default when unreadable).
+int max_parallel_requests_setting(const ordered_json& profile);
+
+struct EvaluationWorkerOptions {
+  std::function<bool()> stop_requested;  // empty: the run's stop-request file
+  std::function<bool()> ai_configured;   // empty: the active provider's state
+  JsonGenerator generate;                // empty: generate_json
+  std::optional<int> max_parallel;       // empty: the profile's setting
+  // Tests only: runs inside the storing unit of work, before each attempt.
+  std::function<void(UnitOfWork& uow, int attempt)> before_store;
+};
+
+struct EvaluationRunCounts {
+  std::int64_t selected = 0;
+  std::int64_t protected_postings = 0;
+  std::int64_t groups = 0;
+  std::int64_t ai_calls = 0;
+  std::int64_t copies = 0;
+  std::int64_t errors = 0;
+  std::int64_t completed = 0;
+  int max_in_flight = 1;    // groups in flight at once, as the run started
+  int final_in_flight = 1;  // after any rate-limit halving
+  int peak_in_flight = 0;   // most groups actually in flight at once
+  bool skipped = false;     // no configured provider
+  bool stopped = false;
+};
+
+// Runs the whole worker, writing the guard lines and markers to out. Returns
+// the counts when it ended or was stopped; when groups failed, throws
+// UserError "<n> AI evaluation(s) was/were not completed." after the summary.
+EvaluationRunCounts run_evaluation_worker(std::ostream& out, const EvaluationWorkerOptions& options = {});
+
+// Worker-mode entry: standard output and the stop-request file.
+void evaluate_pending_main();
+
+}  // namespace bw
