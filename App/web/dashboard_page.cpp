@@ -178,7 +178,7 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   DashboardState effective = state;
   effective.page = loaded.page.page;
 
-  mustache::data view = page_view("Dashboard", "dashboard", {"dashboard.js", "keyboard.js"}, {"dashboard.css"});
+  mustache::data view = page_view("Dashboard", "dashboard", {"keyboard.js", "dashboard.js"}, {"dashboard.css"});
   view.set("counts", counts_view(loaded.counts));
   view.set("has_any_jobs", loaded.counts.total_jobs > 0);
   view.set("filter_tabs", filter_tabs_view(loaded.counts, effective.filter));

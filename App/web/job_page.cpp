@@ -81,7 +81,7 @@ Response handle_job(const Request& request, AppContext& context) {
   if (!loaded.job) return Response::text("Job not found", 404);
   const Job& job = *loaded.job;
 
-  mustache::data view = page_view(job.title, "dashboard", {"job.js", "keyboard.js"}, {"dashboard.css"});
+  mustache::data view = page_view(job.title, "dashboard", {"keyboard.js", "job.js"}, {"dashboard.css"});
   mustache::data job_view = job_row_view(job, loaded.evaluation, loaded.window);
   if (const auto url = safe_external_url(job.url)) job_view.set("url", *url);
   job_view.set("workplace_type", job.workplace_type);
