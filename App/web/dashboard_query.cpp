@@ -66,12 +66,15 @@ const char* const DASHBOARD_EVALUATION_COUNTS_SQL =
     "TOTAL(score IS NOT NULL AND user_decision IS NULL AND ai_recommendation IN ('STRONG FIT', 'REVIEW')) "
     "FROM evaluations";
 
+// Every evaluation belongs to a job (the foreign key is enforced), so the two
+// joined counts are read from evaluations alone: a job is open and active
+// unless its evaluation says otherwise. Scanning the jobs themselves would
+// read every description.
 const char* const DASHBOARD_JOB_COUNT_SQLS[3] = {
     "SELECT COUNT(*) FROM jobs",
-    "SELECT COUNT(*) FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id "
-    "WHERE (e.id IS NULL OR e.state = 'active') AND (e.user_decision IS NULL OR e.user_decision NOT IN ('PASS', "
-    "'APPLY_PASS'))",
-    "SELECT COUNT(*) FROM jobs j JOIN evaluations e ON e.job_id = j.id "
+    "SELECT (SELECT COUNT(*) FROM jobs) - (SELECT COUNT(*) FROM evaluations e "
+    "WHERE NOT (e.state = 'active' AND (e.user_decision IS NULL OR e.user_decision NOT IN ('PASS', 'APPLY_PASS'))))",
+    "SELECT COUNT(*) FROM evaluations e "
     "WHERE e.state = 'quarantine' AND (e.user_decision IS NULL OR e.user_decision NOT IN ('PASS', 'APPLY_PASS'))",
 };
 
