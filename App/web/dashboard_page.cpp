@@ -170,7 +170,9 @@ Response handle_dashboard(const Request& request, AppContext& context) {
     l.counts = load_dashboard_counts(uow);
     l.last_completed_at = last_completed_time(uow);
     l.window = load_new_jobs_window(uow);
-    l.page = load_dashboard_page(uow, state);
+    std::optional<std::int64_t> known_total;
+    if (state.filter == "active" && state.search.empty()) known_total = l.counts.active_jobs;
+    l.page = load_dashboard_page(uow, state, known_total);
     return l;
   });
   const std::vector<CompanySuggestion> suggestions = load_company_suggestions();

@@ -54,6 +54,10 @@ std::optional<std::string> first_reason(const std::optional<std::string>& hard_f
 
 }  // namespace
 
+// One pass over evaluations gives every count but the number of jobs. Every
+// evaluation belongs to a job (the foreign key is enforced), so a job is open
+// and active unless its evaluation says otherwise; scanning the jobs
+// themselves would read every description.
 const char* const DASHBOARD_EVALUATION_COUNTS_SQL =
     "SELECT COUNT(score), "
     "TOTAL(ai_recommendation = 'STRONG FIT' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', "
@@ -63,20 +67,12 @@ const char* const DASHBOARD_EVALUATION_COUNTS_SQL =
     "TOTAL(user_decision = 'APPLY'), "
     "TOTAL(user_decision = 'SAVE'), "
     "TOTAL(user_decision IN ('PASS', 'APPLY_PASS')), "
-    "TOTAL(score IS NOT NULL AND user_decision IS NULL AND ai_recommendation IN ('STRONG FIT', 'REVIEW')) "
+    "TOTAL(score IS NOT NULL AND user_decision IS NULL AND ai_recommendation IN ('STRONG FIT', 'REVIEW')), "
+    "TOTAL(NOT (state = 'active' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS')))), "
+    "TOTAL(state = 'quarantine' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS'))) "
     "FROM evaluations";
 
-// Every evaluation belongs to a job (the foreign key is enforced), so the two
-// joined counts are read from evaluations alone: a job is open and active
-// unless its evaluation says otherwise. Scanning the jobs themselves would
-// read every description.
-const char* const DASHBOARD_JOB_COUNT_SQLS[3] = {
-    "SELECT COUNT(*) FROM jobs",
-    "SELECT (SELECT COUNT(*) FROM jobs) - (SELECT COUNT(*) FROM evaluations e "
-    "WHERE NOT (e.state = 'active' AND (e.user_decision IS NULL OR e.user_decision NOT IN ('PASS', 'APPLY_PASS'))))",
-    "SELECT COUNT(*) FROM evaluations e "
-    "WHERE e.state = 'quarantine' AND (e.user_decision IS NULL OR e.user_decision NOT IN ('PASS', 'APPLY_PASS'))",
-};
+const char* const DASHBOARD_JOB_COUNT_SQL = "SELECT COUNT(*) FROM jobs";
 
 DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
   DashboardCounts counts;
@@ -91,10 +87,11 @@ DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
   counts.saved = total(5);
   counts.passed = total(6);
   counts.undecided = total(7);
+  const std::int64_t not_open = total(8);
+  counts.quarantine_jobs = total(9);
   query.reset();
-  counts.total_jobs = count_of(uow, DASHBOARD_JOB_COUNT_SQLS[0]);
-  counts.active_jobs = count_of(uow, DASHBOARD_JOB_COUNT_SQLS[1]);
-  counts.quarantine_jobs = count_of(uow, DASHBOARD_JOB_COUNT_SQLS[2]);
+  counts.total_jobs = count_of(uow, DASHBOARD_JOB_COUNT_SQL);
+  counts.active_jobs = counts.total_jobs - not_open;
   return counts;
 }
 
@@ -200,7 +197,8 @@ std::vector<DashboardRow> load_rows_by_id(UnitOfWork& uow, const std::vector<std
   return rows;
 }
 
-DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state) {
+DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
+                                  std::optional<std::int64_t> known_total) {
   const DashboardSql sql = dashboard_sql(state);
   const bool with_search = !state.search.empty();
   const std::string pattern = dashboard_search_pattern(state.search);
@@ -224,11 +222,15 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state) 
     const std::size_t start = static_cast<std::size_t>((page.page - 1) * DASHBOARD_PER_PAGE);
     for (std::size_t i = start; i < items.size() && i < start + DASHBOARD_PER_PAGE; ++i) ids.push_back(items[i].job_id);
   } else {
-    SQLite::Statement& count = uow.statement(sql.count);
-    if (with_search) count.bind(1, pattern);
-    count.executeStep();
-    page.total_matching_jobs = count.getColumn(0).getInt64();
-    count.reset();
+    if (known_total) {
+      page.total_matching_jobs = *known_total;
+    } else {
+      SQLite::Statement& count = uow.statement(sql.count);
+      if (with_search) count.bind(1, pattern);
+      count.executeStep();
+      page.total_matching_jobs = count.getColumn(0).getInt64();
+      count.reset();
+    }
     page.total_pages =
         std::max<std::int64_t>(1, (page.total_matching_jobs + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
     page.page = std::min<std::int64_t>(state.page, page.total_pages);
@@ -330,12 +332,30 @@ ordered_json summarize_on_hold_items(const std::vector<OnHoldItem>& items) {
 }
 
 ordered_json summarize_on_hold_reasons(UnitOfWork& uow) {
+  // The summary's orders are total, so the rows may come in any order; a
+  // job's travel figure is read only for travel reasons, which keeps the
+  // (large) job rows of the other held jobs unread.
   std::vector<OnHoldItem> items;
-  SQLite::Statement& query = uow.statement(
-      "SELECT e.hard_filter_reason, j.travel_percent FROM evaluations e JOIN jobs j ON j.id = e.job_id "
-      "WHERE e.state = 'quarantine' AND e.user_decision IS NULL ORDER BY j.discovered_at DESC, j.id DESC");
-  while (query.executeStep()) items.push_back({optional_text(query.getColumn(0)), optional_int(query.getColumn(1))});
-  query.reset();
+  SQLite::Statement& held = uow.statement(
+      "SELECT e.job_id, e.hard_filter_reason FROM evaluations e "
+      "WHERE e.state = 'quarantine' AND e.user_decision IS NULL");
+  std::vector<std::pair<std::size_t, std::int64_t>> travel_rows;
+  while (held.executeStep()) {
+    OnHoldItem item{optional_text(held.getColumn(1)), std::nullopt};
+    const auto reason = first_reason(item.hard_filter_reason);
+    if (reason && normalize_hard_filter_reason(*reason) == "Travel") {
+      travel_rows.emplace_back(items.size(), held.getColumn(0).getInt64());
+    }
+    items.push_back(std::move(item));
+  }
+  held.reset();
+  SQLite::Statement& travel = uow.statement("SELECT travel_percent FROM jobs WHERE id = ?");
+  for (const auto& [index, job_id] : travel_rows) {
+    travel.reset();
+    travel.bind(1, static_cast<int64_t>(job_id));
+    if (travel.executeStep()) items[index].travel_percent = optional_int(travel.getColumn(0));
+  }
+  travel.reset();
   return summarize_on_hold_items(items);
 }
 

@@ -31,9 +31,9 @@ struct DashboardCounts {
   bool operator==(const DashboardCounts&) const = default;
 };
 
-// The aggregate over evaluations, then the three job counts.
+// One aggregate over evaluations, then the number of jobs.
 extern const char* const DASHBOARD_EVALUATION_COUNTS_SQL;
-extern const char* const DASHBOARD_JOB_COUNT_SQLS[3];
+extern const char* const DASHBOARD_JOB_COUNT_SQL;
 DashboardCounts load_dashboard_counts(UnitOfWork& uow);
 
 // SQL over "jobs j LEFT JOIN evaluations e": the filter's condition, with the
@@ -67,7 +67,10 @@ struct DashboardPage {
   std::int64_t page = 1;  // corrected to total_pages when beyond it
 };
 
-DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state);
+// known_total: the number of matching jobs when the caller has it already
+// (the open list without search is the headline count active_jobs).
+DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
+                                  std::optional<std::int64_t> known_total = std::nullopt);
 
 // The reason category of a held job's stored reasons, or nothing when they
 // are not a non-empty JSON array whose first element is non-blank text.
