@@ -213,5 +213,26 @@ TEST_F(JobPage, ShowsTheAssessmentListsAndTheNewFlag) {
   EXPECT_FALSE(is_new_job(std::nullopt, job, e));
 }
 
+TEST_F(JobPage, PageOffersTheDecisionsTheReleaseAndTheKeys) {
+  const std::int64_t held =
+      seed({.title = "held", .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
+  const std::string id = std::to_string(held);
+  const Response page = call("GET", "/job/" + id);
+  ASSERT_EQ(page.status, 200);
+  for (const std::string& part :
+       {"action=\"/job/" + id + "/activate\"", "action=\"/job/" + id + "/decision\"", std::string("value=\"APPLY\""),
+        std::string("value=\"SAVE\""), std::string("value=\"PASS\""), std::string("<li>Travel requirement is 40%</li>"),
+        std::string("id=\"keys-dialog\""), std::string("/static/keyboard.js"), std::string("/static/job.js")}) {
+    EXPECT_NE(page.body.find(part), std::string::npos) << part;
+  }
+  // Nothing to clear yet, and a decided held job can no longer be released.
+  EXPECT_EQ(page.body.find("value=\"CLEAR\""), std::string::npos);
+  record_job_decision(held, "SAVE", now_utc());
+  const Response decided = call("GET", "/job/" + id);
+  EXPECT_NE(decided.body.find("value=\"CLEAR\""), std::string::npos);
+  EXPECT_EQ(decided.body.find("/activate"), std::string::npos);
+  EXPECT_NE(decided.body.find("Your decision: Save"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bw::web
