@@ -5,6 +5,7 @@
 //   build/bin/dashboard_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -126,7 +127,15 @@ struct World {
 };
 
 World& world() {
-  static World* w = new World();
+  // Never destroyed (the connection pool may go first); its folder goes at exit.
+  static World* w = [] {
+    auto* created = new World();
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(world().root, ec);
+    });
+    return created;
+  }();
   return *w;
 }
 
