@@ -32,7 +32,19 @@ namespace {
 std::mutex paths_mutex;
 std::optional<Paths> current_paths;
 
-Paths build_paths(const fs::path& app_root, const fs::path& data_root) {
+// Without "." or ".." segments or a trailing separator, so that messages and
+// pages name files plainly. The roots come from the resolved executable, so
+// this names the same folders.
+fs::path plain_path(const fs::path& path) {
+  if (path.empty()) return path;
+  fs::path clean = path.lexically_normal();
+  if (clean.has_relative_path() && !clean.has_filename()) clean = clean.parent_path();
+  return clean;
+}
+
+Paths build_paths(const fs::path& given_app_root, const fs::path& given_data_root) {
+  const fs::path app_root = plain_path(given_app_root);
+  const fs::path data_root = plain_path(given_data_root);
   Paths p;
   p.APP_ROOT = app_root;
   p.PROJECT_ROOT = app_root.parent_path();
@@ -181,8 +193,7 @@ std::string load_app_name() { return load_app_name_from(paths().APP_NAME_CONFIG_
 fs::path get_user_data_root() { return paths().DATA_ROOT; }
 
 std::optional<fs::path> backup_file(const fs::path& source_file, const fs::path& backup_dir,
-                                    const std::string& filename_prefix,
-                                    const std::string& filename_suffix,
+                                    const std::string& filename_prefix, const std::string& filename_suffix,
                                     const BackupCopier& copy_file) {
   if (!fs::exists(source_file)) return std::nullopt;
   fs::create_directories(backup_dir);

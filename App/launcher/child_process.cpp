@@ -1,11 +1,13 @@
 #include "launcher/child_process.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
 #if defined(_WIN32)
 #define NOMINMAX
+#include <io.h>
 #include <windows.h>
 // after windows.h, which it needs
 #include <shellapi.h>
@@ -125,9 +127,12 @@ void ChildProcess::kill() {
   if (!status_) TerminateProcess(static_cast<HANDLE>(handle_), 1);
 }
 
-void open_in_browser(const std::string& url) {
-  ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+bool open_in_browser(const std::string& url, std::optional<std::chrono::milliseconds>) {
+  const auto result = ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(result) > 32;
 }
+
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
 #else
 
@@ -238,18 +243,31 @@ void ChildProcess::kill() {
   if (!poll()) ::kill(static_cast<pid_t>(pid_), SIGKILL);
 }
 
-void open_in_browser(const std::string& url) {
+bool open_in_browser(const std::string& url, std::optional<std::chrono::milliseconds> check) {
 #if defined(__APPLE__)
   const char* opener = "open";
 #else
   const char* opener = "xdg-open";
 #endif
+  pid_t pid = -1;
   try {
-    spawn(opener, {url}, {}, StreamMode::detached, true);
+    pid = spawn(opener, {url}, {}, StreamMode::detached, true);
   } catch (const std::exception&) {
-    // The browser is a convenience; the launcher does not check it.
+    return false;
   }
+  if (!check) return true;
+  const auto deadline = std::chrono::steady_clock::now() + *check;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int raw = 0;
+    const pid_t r = ::waitpid(pid, &raw, WNOHANG);
+    if (r == pid) return decode_status(raw) == 0;
+    if (r < 0 && errno != EINTR) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 #endif
 

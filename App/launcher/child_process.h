@@ -47,8 +47,13 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// Opens url in the user's default browser and does not wait for it; the
-// outcome is not checked.
-void open_in_browser(const std::string& url);
+// Opens url in the user's default browser. Without check it does not wait
+// and reports success; with one it waits up to that long for the opener and
+// gives false when it could not be started or ended with a failure (still
+// running at the end counts as opened).
+bool open_in_browser(const std::string& url, std::optional<std::chrono::milliseconds> check = std::nullopt);
+
+// Whether standard output is a terminal.
+bool stdout_is_terminal();
 
 }  // namespace bw::launcher

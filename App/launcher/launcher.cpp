@@ -127,6 +127,17 @@ class AttemptGuard {
   const std::string& app_name_;
 };
 
+// Tells the person at a terminal where the program runs; log lines stay as
+// they are.
+void open_app(LauncherSystem& system, const std::string& app_name, int port) {
+  const std::string url = app_url(port);
+  const bool terminal = system.output_is_terminal();
+  if (terminal) system.print(app_name + " is running at " + url + "/");
+  if (!system.open_browser(url) && terminal) {
+    system.print("Could not open a web browser. Open " + url + "/ in your browser.");
+  }
+}
+
 enum class Attempt { next_port, finished };
 
 // One started server on one port; sets status when the launcher is done.
@@ -144,7 +155,7 @@ Attempt wait_for_server(LauncherSystem& system, ServerProcess& server, int port,
         status = 1;
         return Attempt::finished;
       }
-      system.open_browser(app_url(port));
+      open_app(system, app_name, port);
       log.info(app_name + " launcher handoff complete.");
       status = 0;
       return Attempt::finished;
@@ -159,7 +170,7 @@ Attempt wait_for_server(LauncherSystem& system, ServerProcess& server, int port,
       status = code;
       return Attempt::finished;
     }
-    system.sleep(POLL_INTERVAL);
+    system.sleep(system.now() - started < FAST_POLL_PERIOD ? FAST_POLL_INTERVAL : POLL_INTERVAL);
   }
   log.error(app_name + " application did not become ready on port " + p + " within " +
             std::to_string(STARTUP_TIMEOUT.count() / 1000) + " seconds.");
@@ -172,7 +183,7 @@ int run_normal_start(LauncherSystem& system, Logger& log, const std::string& app
   if (system.server_is_ready(configured)) {
     log.info(app_name + " is already running on port " + std::to_string(configured) +
              ". Reusing the existing instance.");
-    system.open_browser(app_url(configured));
+    open_app(system, app_name, configured);
     return 0;
   }
   int count = 0;
@@ -239,8 +250,13 @@ class RealSystem : public LauncherSystem {
     return child.wait().value_or(1);
   }
   void save_selected_port(int port) override { launcher::save_selected_port(port, log_); }
-  void open_browser(const std::string& url) override { open_in_browser(url); }
+  // Only someone at a terminal can be told the browser failed, so only then
+  // is the opener's outcome awaited.
+  bool open_browser(const std::string& url) override {
+    return open_in_browser(url, output_is_terminal() ? std::optional(BROWSER_CHECK_TIME) : std::nullopt);
+  }
   void print(const std::string& line) override { std::cout << line << std::endl; }
+  bool output_is_terminal() override { return stdout_is_terminal(); }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 

@@ -22,8 +22,13 @@ namespace bw::launcher {
 inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr std::chrono::milliseconds STARTUP_TIMEOUT{30'000};
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{250};
+// A server usually answers within tens of milliseconds, so the first second
+// after its start is polled more often.
+inline constexpr std::chrono::milliseconds FAST_POLL_INTERVAL{10};
+inline constexpr std::chrono::milliseconds FAST_POLL_PERIOD{1'000};
 inline constexpr std::chrono::milliseconds HEALTH_CHECK_TIMEOUT{500};
 inline constexpr std::chrono::milliseconds STOP_GRACE{5'000};
+inline constexpr std::chrono::milliseconds BROWSER_CHECK_TIME{3'000};
 inline constexpr const char* UPDATE_CATALOG_FLAG = "--update-company-catalog";
 
 // "http://127.0.0.1:<port>", the address the browser is opened at.
@@ -72,8 +77,9 @@ class LauncherSystem {
   virtual std::unique_ptr<ServerProcess> start_server(const Command& command) = 0;  // throws on failure
   virtual int run_attached(const Command& command) = 0;                             // throws when it cannot start
   virtual void save_selected_port(int port) = 0;
-  virtual void open_browser(const std::string& url) = 0;
-  virtual void print(const std::string& line) = 0;  // one line on standard output
+  virtual bool open_browser(const std::string& url) = 0;  // false when it could not be opened
+  virtual void print(const std::string& line) = 0;        // one line on standard output
+  virtual bool output_is_terminal() = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 };

@@ -3,6 +3,7 @@
 #include <gumbo.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -154,13 +155,204 @@ void append_start_tag(std::string& out, const GumboElement& element) {
   out += '>';
 }
 
+struct OutputDeleter {
+  const GumboOptions* options;
+  void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
+};
+
 struct Frame {
   const GumboNode* node;
   unsigned int next_child;
   bool emitted;
 };
 
-void serialize_children(std::string& out, const GumboNode* root) {
+struct SourceSpan {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The parts of the source a form covers, from its start tag to the end of
+// the end tag that closes it (or to the end of the input). Read from the
+// source rather than the tree: gumbo 0.10.1 does not flush pending text at
+// </form>, so the form's last text lands after the form in the tree.
+class FormRegions {
+ public:
+  FormRegions(std::string_view input, const GumboNode* root) : input_(input) {
+    bool any_form = false;
+    std::vector<SourceSpan> opaque;  // tags, comments, raw text: no markup inside
+    std::vector<Event> events;
+    std::vector<std::pair<const GumboNode*, bool>> stack{{root, false}};
+    while (!stack.empty()) {
+      const auto [node, raw_parent] = stack.back();
+      stack.pop_back();
+      if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+        const GumboElement& element = node->v.element;
+        const std::optional<SourceSpan> tag = span_of(element.original_tag);
+        const std::optional<SourceSpan> end_tag = span_of(element.original_end_tag);
+        if (tag) opaque.push_back(*tag);
+        if (end_tag) opaque.push_back(*end_tag);
+        if (element.tag == GUMBO_TAG_FORM) {
+          any_form = true;
+          if (tag) events.push_back({tag->begin, tag->begin, true});
+          if (end_tag) events.push_back({end_tag->begin, end_tag->end, false});
+        }
+        const bool raw = is_raw_text(element.tag);
+        for (unsigned int i = 0; i < element.children.length; ++i) {
+          stack.push_back({static_cast<const GumboNode*>(element.children.data[i]), raw});
+        }
+      } else if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
+        if (raw_parent) {
+          if (auto span = span_of(node->v.text.original_text)) opaque.push_back(*span);
+        }
+      } else if (node->type == GUMBO_NODE_COMMENT || node->type == GUMBO_NODE_CDATA) {
+        if (auto span = span_of(node->v.text.original_text)) opaque.push_back(*span);
+      }
+    }
+    if (!any_form) return;
+    // Form tags the tree does not record (a closing </form>, a nested
+    // <form> the parser ignored) sit between the recorded tokens or inside
+    // runs of plain text.
+    std::sort(opaque.begin(), opaque.end(), [](const SourceSpan& a, const SourceSpan& b) { return a.begin < b.begin; });
+    std::size_t pos = 0;
+    for (const SourceSpan& span : opaque) {
+      if (span.begin > pos) scan_tags(pos, span.begin, events);
+      pos = std::max(pos, span.end);
+    }
+    scan_tags(pos, input_.size(), events);
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.begin < b.begin; });
+    std::size_t depth = 0, begin = 0;
+    for (const Event& event : events) {
+      if (event.opens) {
+        if (depth++ == 0) begin = event.begin;
+      } else if (depth > 0 && --depth == 0) {
+        regions_.push_back({begin, event.end});
+      }
+    }
+    if (depth > 0) regions_.push_back({begin, input_.size()});
+  }
+
+  bool empty() const { return regions_.empty(); }
+
+  bool covers(std::size_t offset) const {
+    for (const SourceSpan& region : regions_) {
+      if (offset >= region.begin && offset < region.end) return true;
+    }
+    return false;
+  }
+
+  // Where an element's start tag is in the source.
+  std::size_t offset_of(const GumboElement& element) const {
+    if (auto tag = span_of(element.original_tag)) return tag->begin;
+    return element.start_pos.offset;
+  }
+
+  // The source of a text node outside every form, in order; nullopt when
+  // the node lies wholly outside them.
+  std::optional<std::vector<std::string_view>> text_outside(const GumboText& text) const {
+    const std::optional<SourceSpan> span = span_of(text.original_text);
+    if (!span) return std::nullopt;
+    bool overlaps = false;
+    for (const SourceSpan& region : regions_)
+      overlaps = overlaps || (region.begin < span->end && region.end > span->begin);
+    if (!overlaps) return std::nullopt;
+    std::vector<std::string_view> pieces;
+    std::size_t pos = span->begin;
+    while (pos < span->end) {
+      std::size_t next = span->end;
+      bool inside = false;
+      for (const SourceSpan& region : regions_) {
+        if (pos >= region.begin && pos < region.end) {
+          inside = true;
+          pos = std::min(region.end, span->end);
+          break;
+        }
+        if (region.begin > pos) next = std::min(next, region.begin);
+      }
+      if (inside) continue;
+      pieces.push_back(input_.substr(pos, next - pos));
+      pos = next;
+    }
+    return pieces;
+  }
+
+ private:
+  struct Event {
+    std::size_t begin;
+    std::size_t end;
+    bool opens;
+  };
+
+  static bool is_raw_text(GumboTag tag) {
+    switch (tag) {
+      case GUMBO_TAG_SCRIPT:
+      case GUMBO_TAG_STYLE:
+      case GUMBO_TAG_TEXTAREA:
+      case GUMBO_TAG_TITLE:
+      case GUMBO_TAG_XMP:
+      case GUMBO_TAG_IFRAME:
+      case GUMBO_TAG_NOEMBED:
+      case GUMBO_TAG_NOFRAMES:
+      case GUMBO_TAG_NOSCRIPT:
+      case GUMBO_TAG_PLAINTEXT:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  std::optional<SourceSpan> span_of(const GumboStringPiece& piece) const {
+    if (piece.length == 0 || piece.data < input_.data() || piece.data > input_.data() + input_.size()) {
+      return std::nullopt;
+    }
+    const auto begin = static_cast<std::size_t>(piece.data - input_.data());
+    if (piece.length > input_.size() - begin) return std::nullopt;
+    return SourceSpan{begin, begin + piece.length};
+  }
+
+  void scan_tags(std::size_t from, std::size_t to, std::vector<Event>& events) const {
+    for (std::size_t lt = input_.find('<', from); lt != std::string_view::npos && lt < to;
+         lt = input_.find('<', lt + 1)) {
+      const bool closing = lt + 1 < input_.size() && input_[lt + 1] == '/';
+      const std::size_t name = lt + (closing ? 2 : 1);
+      if (input_.size() - name < 4 || to_lower_ascii(input_.substr(name, 4)) != "form") continue;
+      const std::size_t after = name + 4;
+      if (after < input_.size() && std::string_view(" \t\n\f\r/>").find(input_[after]) == std::string_view::npos) {
+        continue;
+      }
+      if (!closing) {
+        events.push_back({lt, lt, true});
+        continue;
+      }
+      const std::size_t gt = input_.find('>', after);
+      events.push_back({lt, gt == std::string_view::npos ? input_.size() : gt + 1, false});
+    }
+  }
+
+  std::string_view input_;
+  std::vector<SourceSpan> regions_;
+};
+
+// The text of a piece of plain source, as the parser reads it.
+void append_source_text(std::string& out, std::string_view source) {
+  const GumboOptions& options = config().options();
+  std::unique_ptr<GumboOutput, OutputDeleter> output(gumbo_parse_with_options(&options, source.data(), source.size()),
+                                                     OutputDeleter{&options});
+  if (!output || !output->root) return;
+  std::vector<const GumboNode*> stack{output->root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
+      append_escaped(out, node->v.text.text, false);
+    } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      const GumboVector& children = node->v.element.children;
+      for (unsigned int i = children.length; i > 0; --i)
+        stack.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
+    }
+  }
+}
+
+void serialize_children(std::string& out, const GumboNode* root, const FormRegions& forms) {
   const SanitizerConfig& cfg = config();
   // Iterative, so deeply nested markup cannot exhaust the stack here.
   std::vector<Frame> stack;
@@ -181,14 +373,25 @@ void serialize_children(std::string& out, const GumboNode* root) {
     switch (child->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
+      case GUMBO_NODE_CDATA: {
+        if (!forms.empty()) {
+          if (auto pieces = forms.text_outside(child->v.text)) {
+            if (child->type == GUMBO_NODE_CDATA) break;
+            for (std::string_view piece : *pieces) append_source_text(out, piece);
+            break;
+          }
+        }
         append_escaped(out, child->v.text.text, false);
         break;
+      }
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         const GumboElement& element = child->v.element;
         if (cfg.removed(element)) break;
-        const bool emit = child->type == GUMBO_NODE_ELEMENT && cfg.allowed(element);
+        // What the parser moved out of a form loses its tags; its text is
+        // cut above.
+        const bool emit = child->type == GUMBO_NODE_ELEMENT && cfg.allowed(element) &&
+                          (forms.empty() || !forms.covers(forms.offset_of(element)));
         if (emit) append_start_tag(out, element);
         stack.push_back({child, 0, emit});  // invalidates `frame`
         break;
@@ -198,11 +401,6 @@ void serialize_children(std::string& out, const GumboNode* root) {
     }
   }
 }
-
-struct OutputDeleter {
-  const GumboOptions* options;
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
-};
 
 // Characters the parser replaces by U+FFFD (controls, noncharacters) or
 // rewrites (carriage returns, NUL).
@@ -264,9 +462,10 @@ std::string sanitize_job_description(std::optional<std::string_view> value) {
   std::unique_ptr<GumboOutput, OutputDeleter> output(
       gumbo_parse_with_options(&cfg.options(), input.data(), input.size()), OutputDeleter{&cfg.options()});
   if (!output || !output->root || output->root->type != GUMBO_NODE_ELEMENT) return {};
+  const FormRegions forms(input, output->root);
   std::string out;
   out.reserve(input.size());
-  serialize_children(out, output->root);
+  serialize_children(out, output->root, forms);
   // gumbo can emit stray bytes for some malformed numeric references.
   if (!is_valid_utf8(out)) out = sanitize_utf8(out);
   return trim_unicode(out);

@@ -1,7 +1,310 @@
+// The settings page and its endpoints, the getting-started page with the
+// terms, and the resources page. The field rules live in settings_forms.cpp.
+//
+// The JSON endpoints answer JSON to every client; a plain form post from a
+// browser without scripts (it asks for text/html and carries no in-page
+// marker) is sent back to the page with the message instead, so every
+// section also works as an ordinary form.
+#include <cstdio>
+
+#include "ai/ai_provider.h"
+#include "ai/resume.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/profile.h"
+#include "foundation/text.h"
+#include "web/countries.h"
 #include "web/routes.h"
+#include "web/settings_forms.h"
+#include "web/settings_views.h"
+#include "web/setup_status.h"
 
 namespace bw::web {
 
-std::vector<Route> settings_routes() { return {}; }
+namespace {
+
+const char* const SAVE_FIELDS[] = {"city",
+                                   "country",
+                                   "state",
+                                   "state_other",
+                                   "workplace_type",
+                                   "job_type",
+                                   "minimum_base_salary",
+                                   "maximum_travel_percent",
+                                   "learning_min_decisions",
+                                   "company_suggestion_threshold",
+                                   "target_role",
+                                   "allowed_country"};
+
+const char* const SECTIONS[] = {"location",   "work",           "salary", "travel", "learning",
+                                "job-titles", "work-countries", "resume", "ai"};
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buffer[4];
+      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+// A browser's own form post, as opposed to a script or program.
+bool wants_page(const Request& request) {
+  if (request.is_ajax()) return false;
+  const auto accept = request.header("Accept");
+  return accept && accept->find("text/html") != std::string::npos;
+}
+
+std::string section_of(const Request& request, const char* fallback) {
+  const std::string section = trim(request.form("section").value_or(""));
+  for (const char* known : SECTIONS) {
+    if (section == known) return section;
+  }
+  return fallback;
+}
+
+Response back_to_settings(const std::string& section, const std::string& query) {
+  return Response::redirect("/settings?" + query + "#" + section);
+}
+
+// Answers a JSON endpoint: JSON for scripts; for a plain browser post, the
+// settings page again with the outcome shown in the section.
+Response answer(const Request& request, const char* section, const std::function<ordered_json()>& action) {
+  if (!wants_page(request)) return Response::json(action());
+  const std::string target = section_of(request, section);
+  try {
+    action();
+  } catch (const UserError& error) {
+    if (error.kind() == ErrorKind::internal) throw;
+    return back_to_settings(target, "section=" + target + "&error=" + percent_encode(error.what()));
+  }
+  return back_to_settings(target, "section=" + target + "&saved=1");
+}
+
+FormFields save_fields(const Request& request) {
+  FormFields fields;
+  for (const char* name : SAVE_FIELDS) {
+    for (auto& value : request.form_all(name)) fields.emplace_back(name, std::move(value));
+  }
+  return fields;
+}
+
+// One locked load-change-save; a refusal by change is the user's error, a
+// failure after it (writing the file) is the program's.
+ordered_json update_checked(const std::function<void(ordered_json&)>& change) {
+  bool changed = false;
+  try {
+    return update_profile([&](ordered_json& profile) {
+      change(profile);
+      changed = true;
+    });
+  } catch (const UserError& error) {
+    if (!changed) throw;
+    throw UserError(error.what(), ErrorKind::internal);
+  }
+}
+
+ordered_json ok_with_setup(const ordered_json& profile) {
+  ordered_json body;
+  body["ok"] = true;
+  body["required_setup_complete"] = get_setup_status(profile)["required_setup_complete"];
+  return body;
+}
+
+ordered_json provider_statuses() {
+  ordered_json list = ordered_json::array();
+  for (const auto& provider : SUPPORTED_PROVIDERS) {
+    ordered_json entry;
+    entry["provider"] = provider;
+    entry["configured"] = is_provider_configured(provider);
+    list.push_back(entry);
+  }
+  return list;
+}
+
+Response handle_settings_page(const Request& request, AppContext& context) {
+  SettingsPageInput input;
+  input.profile = load_profile();
+  input.ai_config = get_ai_config();
+  input.ai_providers = provider_statuses();
+  const ordered_json status = get_setup_status(input.profile);
+  input.resume_configured = status["resume_configured"].get<bool>();
+  input.job_preferences_configured = status["job_preferences_configured"].get<bool>();
+  input.required_setup_complete = status["required_setup_complete"].get<bool>();
+  input.resume_filename = load_resume_filename();
+  input.job_search_status = context.runner.get_status();
+  if (const auto error = request.query("resume_error")) input.notices.push_back({"resume", *error, true});
+  if (request.query("resume_saved")) input.notices.push_back({"resume", "Your resume was saved.", false});
+  if (request.query("resume_deleted")) input.notices.push_back({"resume", "Your resume was removed.", false});
+  if (const auto section = request.query("section")) {
+    for (const char* known : SECTIONS) {
+      if (*section != known || *section == "resume") continue;
+      if (const auto error = request.query("error")) {
+        input.notices.push_back({*section, *error, true});
+      } else if (request.query("saved")) {
+        input.notices.push_back({*section, "Saved.", false});
+      }
+    }
+  }
+  return Response::html(
+      context.templates.render_page("settings.html", settings_view(input, country_catalog(), us_states())));
+}
+
+Response handle_save(const Request& request, AppContext&) {
+  const FormFields fields = save_fields(request);
+  return answer(request, "location", [&] {
+    const ordered_json saved =
+        update_checked([&](ordered_json& profile) { apply_settings_form(profile, fields, country_catalog()); });
+    return ok_with_setup(saved);
+  });
+}
+
+Response handle_work_countries(const Request& request, AppContext&) {
+  std::vector<std::string> values = request.form_all("allowed_country");
+  return answer(request, "work-countries", [&] {
+    const auto countries = parse_work_countries(values, country_catalog());
+    update_checked([&](ordered_json& profile) {
+      ordered_json& constraints = profile["hard_constraints"];
+      if (!constraints.is_object()) constraints = ordered_json::object();
+      constraints["allowed_countries"] = countries;
+    });
+    ordered_json body;
+    body["ok"] = true;
+    body["allowed_countries"] = countries;
+    return body;
+  });
+}
+
+Response handle_delete_role(const Request& request, AppContext&) {
+  const std::string index_text = request.form("index").value_or("");
+  return answer(request, "job-titles", [&] {
+    std::string removed;
+    update_checked([&](ordered_json& profile) {
+      ordered_json& roles = profile["target_roles"];
+      if (!roles.is_array()) roles = ordered_json::array();
+      const std::size_t index = parse_target_role_index(index_text, roles.size());
+      removed = roles[index].is_string() ? roles[index].get<std::string>() : roles[index].dump();
+      roles.erase(roles.begin() + static_cast<std::ptrdiff_t>(index));
+    });
+    ordered_json body;
+    body["ok"] = true;
+    body["removed_role"] = removed;
+    return body;
+  });
+}
+
+Response handle_resume_upload(const Request& request, AppContext&) {
+  const auto file = request.file("resume");
+  try {
+    if (!file || file->filename.empty()) throw UserError("Please select a resume file.");
+    save_resume(ResumeUpload{file->filename, file->content});
+  } catch (const UserError& error) {
+    if (error.kind() != ErrorKind::invalid_input) throw;
+    if (request.is_ajax()) return Response::json_error(error.what(), 400);
+    return back_to_settings("resume", "resume_error=" + percent_encode(error.what()));
+  }
+  if (!request.is_ajax()) return back_to_settings("resume", "resume_saved=1");
+  ordered_json body;
+  body["ok"] = true;
+  body["resume_filename"] = load_resume_filename();
+  body["required_setup_complete"] = get_setup_status(load_profile())["required_setup_complete"];
+  return Response::json(body);
+}
+
+Response handle_resume_delete(const Request& request, AppContext&) {
+  delete_resume();
+  if (!request.is_ajax()) return back_to_settings("resume", "resume_deleted=1");
+  return Response::json(ordered_json{{"ok", true}});
+}
+
+Response handle_ai_status(const Request& request, AppContext&) {
+  const std::string provider = to_lower_ascii(trim(request.path_param("provider")));
+  if (std::find(SUPPORTED_PROVIDERS.begin(), SUPPORTED_PROVIDERS.end(), provider) == SUPPORTED_PROVIDERS.end()) {
+    throw UserError("Unsupported AI provider: " + provider);
+  }
+  ordered_json body;
+  body["ok"] = true;
+  body["configured"] = is_provider_configured(provider);
+  return Response::json(body);
+}
+
+Response handle_ai_save(const Request& request, AppContext&) {
+  const std::string provider_text = request.form("ai_provider").value_or("");
+  const std::string key = trim_unicode(request.form("ai_api_key").value_or(""));
+  return answer(request, "ai", [&] {
+    const std::string provider = provider_from_form(provider_text);
+    if (key.empty()) throw UserError("Please enter an API key.");
+    save_api_key(provider, key);
+    ordered_json body;
+    body["ok"] = true;
+    body["provider"] = provider;
+    body["configured"] = true;
+    return body;
+  });
+}
+
+Response handle_ai_delete(const Request& request, AppContext&) {
+  const std::string provider = request.path_param("provider");
+  return answer(request, "ai", [&] {
+    if (std::find(SUPPORTED_PROVIDERS.begin(), SUPPORTED_PROVIDERS.end(), provider) == SUPPORTED_PROVIDERS.end()) {
+      throw UserError("Unsupported AI provider.");
+    }
+    remove_api_key(provider);
+    ordered_json body;
+    body["ok"] = true;
+    body["provider"] = provider;
+    body["configured"] = false;
+    return body;
+  });
+}
+
+Response handle_getting_started(const Request&, AppContext& context) {
+  const ordered_json profile = load_profile();
+  GettingStartedInput input;
+  input.setup_status = get_setup_status(profile);
+  input.ai_config = get_ai_config();
+  input.terms_accepted = terms_are_accepted(profile);
+  input.terms_accepted_date = terms_accepted_date(profile);
+  input.terms_url = TERMS_URL;
+  return Response::html(context.templates.render_page("getting_started.html", getting_started_view(input)));
+}
+
+Response handle_accept_terms(const Request& request, AppContext&) {
+  if (request.form("accept_terms").value_or("") == "on") {
+    update_checked([](ordered_json& profile) { profile["terms"] = accepted_terms(now_utc()); });
+  }
+  return Response::redirect("/getting-started");
+}
+
+Response handle_resources(const Request&, AppContext& context) {
+  const ordered_json grouped = group_resources(load_resources(paths().RESOURCES_FILE));
+  return Response::html(context.templates.render_page("resources.html", resources_view(grouped)));
+}
+
+}  // namespace
+
+std::vector<Route> settings_routes() {
+  return {
+      {"GET", "/getting-started", Effect::READ, handle_getting_started},
+      {"POST", "/getting-started/accept-terms", Effect::CHANGES_STATE, handle_accept_terms},
+      {"GET", "/resources", Effect::READ, handle_resources},
+      {"GET", "/settings", Effect::READ, handle_settings_page},
+      {"POST", "/settings/save", Effect::CHANGES_STATE, handle_save},
+      {"POST", "/settings/work-countries/save", Effect::CHANGES_STATE, handle_work_countries},
+      {"POST", "/settings/target-role/delete", Effect::CHANGES_STATE, handle_delete_role},
+      {"POST", "/settings/resume", Effect::CHANGES_STATE, handle_resume_upload},
+      {"POST", "/settings/resume/delete", Effect::CHANGES_STATE, handle_resume_delete},
+      {"GET", "/settings/ai/status/<provider>", Effect::READ, handle_ai_status},
+      {"POST", "/settings/ai/save", Effect::CHANGES_STATE, handle_ai_save},
+      {"POST", "/settings/ai/delete/<provider>", Effect::CHANGES_STATE, handle_ai_delete},
+  };
+}
 
 }  // namespace bw::web

@@ -28,6 +28,26 @@ TEST_F(PathsTest, UserDataLivesUnderTheSandboxRoot) {
   EXPECT_EQ(load_app_name(), "Brindlewick");
 }
 
+TEST_F(PathsTest, RootsAreLexicallyNormal) {
+  const struct {
+    fs::path app_root, data_root, expected_app, expected_project, expected_data;
+  } cases[] = {
+      {"/opt/bw/build/bin/../../App", "/opt/bw/build/bin/../../App/../Data", "/opt/bw/App", "/opt/bw", "/opt/bw/Data"},
+      {"/opt/./bw/App/", "/home/u/.local/share/./Brindlewick/", "/opt/bw/App", "/opt/bw",
+       "/home/u/.local/share/Brindlewick"},
+      {"/opt/bw/App", "/srv/x/../y//Data", "/opt/bw/App", "/opt/bw", "/srv/y/Data"},
+  };
+  for (const auto& c : cases) {
+    override_roots_for_tests(c.app_root, c.data_root);
+    EXPECT_EQ(paths().APP_ROOT, c.expected_app) << c.app_root;
+    EXPECT_EQ(paths().PROJECT_ROOT, c.expected_project) << c.app_root;
+    EXPECT_EQ(paths().DATA_ROOT, c.expected_data) << c.data_root;
+    EXPECT_EQ(paths().PROFILE_FILE, c.expected_data / "config" / "profile.json");
+    EXPECT_EQ(paths().DATABASE_PATH.string(), (c.expected_data / "data" / "brindlewick.db").string());
+    EXPECT_EQ(paths().APP_NAME_CONFIG_FILE, c.expected_app / "config" / "app.default.json");
+  }
+}
+
 TEST_F(PathsTest, UserDataIsPreparedFromTheDefaultsWithoutTouchingUserFiles) {
   const Paths& p = paths();
   initialize_user_data();
@@ -114,12 +134,18 @@ TEST_F(PathsTest, ConfiguredPortFollowsTheProfileRules) {
     int expected;
   };
   const Case cases[] = {
-      {R"({"app_port": true})", 43123},     {R"({"app_port": "43150"})", 43150},
-      {R"({"app_port": 80})", 43123},       {R"({"app_port": 70000})", 43123},
-      {R"([1, 2])", 43123},                 {R"({"app_port": 43200.9})", 43200},
-      {R"({"app_port": null})", 43123},     {R"({"app_port": "abc"})", 43123},
-      {R"({"app_port": 1024})", 1024},      {R"({"app_port": 65535})", 65535},
-      {R"({"app_port": [43124]})", 43123},  {"not json", 43123},
+      {R"({"app_port": true})", 43123},
+      {R"({"app_port": "43150"})", 43150},
+      {R"({"app_port": 80})", 43123},
+      {R"({"app_port": 70000})", 43123},
+      {R"([1, 2])", 43123},
+      {R"({"app_port": 43200.9})", 43200},
+      {R"({"app_port": null})", 43123},
+      {R"({"app_port": "abc"})", 43123},
+      {R"({"app_port": 1024})", 1024},
+      {R"({"app_port": 65535})", 65535},
+      {R"({"app_port": [43124]})", 43123},
+      {"not json", 43123},
       {R"({"other": 1})", 43123},
   };
   for (const auto& c : cases) {

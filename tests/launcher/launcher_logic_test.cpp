@@ -67,6 +67,7 @@ struct FakeSystem : LauncherSystem {
   std::map<int, ServerScript> scripts;  // by port; missing: ready at once
   bool missing_executable = false, start_fails = false, save_fails = false, update_start_fails = false;
   int update_status = 0;
+  bool terminal = false, browser_fails = false;
 
   Clock::time_point clock{};
   std::vector<Command> started;
@@ -108,8 +109,12 @@ struct FakeSystem : LauncherSystem {
     if (save_fails) throw std::runtime_error("disk full");
     saved.push_back(port);
   }
-  void open_browser(const std::string& url) override { opened.push_back(url); }
+  bool open_browser(const std::string& url) override {
+    opened.push_back(url);
+    return !browser_fails;
+  }
   void print(const std::string& line) override { printed.push_back(line); }
+  bool output_is_terminal() override { return terminal; }
   Clock::time_point now() override { return clock; }
   void sleep(std::chrono::milliseconds d) override { clock += d; }
 };
@@ -311,6 +316,55 @@ TEST(SaveSelectedPort, ChangesOnlyThePortAndLogsIt) {
 }
 
 TEST(AppUrl, IsTheLoopbackOriginWithoutPath) { EXPECT_EQ(app_url(43124), "http://127.0.0.1:43124"); }
+
+TEST_F(LauncherLogic, ReadinessIsPolledEveryTenMillisecondsInTheFirstSecond) {
+  const std::pair<std::chrono::milliseconds, std::chrono::milliseconds> cases[] = {
+      {0ms, 0ms}, {35ms, 40ms}, {995ms, 1000ms}, {1001ms, 1250ms}, {1300ms, 1500ms}};
+  for (const auto& [ready_after, seen_at] : cases) {
+    FakeSystem fresh;
+    fresh.scripts[43123] = {ready_after, std::nullopt, 0ms, false};
+    const auto begin = fresh.clock;
+    EXPECT_EQ(run_launcher({}, fresh, *log_, "Brindlewick"), 0);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(fresh.clock - begin), seen_at)
+        << ready_after.count();
+  }
+}
+
+TEST_F(LauncherLogic, ServerEndingInTheFirstSecondIsSeenAtOnce) {
+  sys_.scripts[43123] = {std::nullopt, 3, 25ms, false};
+  const auto begin = sys_.clock;
+  EXPECT_EQ(run(), 3);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(sys_.clock - begin), 30ms);
+}
+
+struct TerminalCase {
+  bool terminal;
+  bool reuse;
+  bool browser_fails;
+  std::vector<std::string> printed;
+};
+
+TEST_F(LauncherLogic, TerminalIsToldWhereTheProgramRuns) {
+  const std::string running = "Brindlewick is running at http://127.0.0.1:43123/";
+  const std::string no_browser = "Could not open a web browser. Open http://127.0.0.1:43123/ in your browser.";
+  const TerminalCase cases[] = {
+      {true, false, false, {running}},
+      {true, true, false, {running}},
+      {true, false, true, {running, no_browser}},
+      {true, true, true, {running, no_browser}},
+      {false, false, false, {}},
+      {false, true, true, {}},
+  };
+  for (const TerminalCase& c : cases) {
+    FakeSystem fresh;
+    fresh.terminal = c.terminal;
+    fresh.browser_fails = c.browser_fails;
+    if (c.reuse) fresh.already_running = {43123};
+    EXPECT_EQ(run_launcher({}, fresh, *log_, "Brindlewick"), 0);
+    EXPECT_EQ(fresh.printed, c.printed) << c.terminal << c.reuse << c.browser_fails;
+    EXPECT_EQ(fresh.opened, std::vector<std::string>{"http://127.0.0.1:43123"});
+  }
+}
 
 }  // namespace
 }  // namespace bw::launcher

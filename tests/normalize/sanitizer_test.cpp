@@ -65,6 +65,32 @@ TEST(SanitizeJobDescription, InputsAndOutputs) {
 
 // Plain text skips the parse; it must come out exactly as the parsed text
 // node would, which the same text followed by an element shows.
+TEST(SanitizeJobDescription, FormsGoWithEverythingBetweenTheirTags) {
+  const SanitizeCase cases[] = {
+      {"<form action=\"x\"><input name=\"q\">formtext</form>", ""},
+      {"<div><form>formtext</form></div>", "<div></div>"},
+      {"<div><form>formtext</form>after</div>", "<div>after</div>"},
+      {"<form><p>child</p>tail</form>after", "after"},
+      {"<form><b>bold</b>tail</form><p>next</p>", "<p>next</p>"},
+      {"<form>a&amp;b</form>c&lt;d<p>x</p>", "c&lt;d<p>x</p>"},
+      {"<form>outer<form>inner</form>still outer</form>after", "after"},
+      {"<table><tr><td><form>f</form>kept</td></tr></table>", "<table><tbody><tr><td>kept</td></tr></tbody></table>"},
+      {"<table><form>f</form><tr><td>kept</td></tr></table>", "<table><tbody><tr><td>kept</td></tr></tbody></table>"},
+      {"<ul><li><form>f</form>kept</li><li>two</li></ul>", "<ul><li>kept</li><li>two</li></ul>"},
+      {"<p>before</p><form>never closed<p>more</p>", "<p>before</p>"},
+      {"a</form>b", "ab"},
+      {"<p>a</p></form><p>b</p>", "<p>a</p><p>b</p>"},
+      {"<form>in</form>after &amp; more", "after &amp; more"},
+      {"<FORM>in</Form >after", "after"},
+      {"<form>in</form><textarea></form></textarea>z", "&lt;/form&gt;z"},
+      {"<form>in</form><!-- <form> -->z", "z"},
+      {"<formula>kept</formula>", "kept"},
+  };
+  for (const SanitizeCase& c : cases) {
+    EXPECT_EQ(sanitize_job_description(std::string_view(c.input)), c.expected) << c.input;
+  }
+}
+
 TEST(SanitizeJobDescription, PlainTextMatchesTheParsedForm) {
   const char* const texts[] = {
       "Just text",
