@@ -20,11 +20,7 @@
   function select(index) {
     if (!rows.length) return;
     selected = Math.max(0, Math.min(rows.length - 1, index));
-    rows.forEach((row, i) => {
-      row.classList.toggle('job-row--selected', i === selected);
-      if (i === selected) row.setAttribute('aria-selected', 'true');
-      else row.removeAttribute('aria-selected');
-    });
+    rows.forEach((row, i) => row.classList.toggle('job-row--selected', i === selected));
     const link = rows[selected].querySelector('.job-link');
     if (link) link.focus({ preventScroll: true });
     rows[selected].scrollIntoView({ block: 'nearest' });
