@@ -62,6 +62,15 @@ TEST_F(JobPage, EveryDecisionTransitionWithItsSideEffects) {
     EXPECT_EQ(stored->user_decision, c.stored) << name;
     EXPECT_EQ(stored->decided_at, now) << name;
     EXPECT_EQ(outcome.company_pass, c.company_pass) << name;
+    const std::int64_t passes = with_unit_of_work([&](UnitOfWork& uow) {
+      SQLite::Statement q(uow.db(),
+                          "SELECT COALESCE(SUM(p.pass_count), 0) FROM company_passes p JOIN jobs j "
+                          "ON j.company_id = p.company_id WHERE j.id = ?");
+      q.bind(1, static_cast<int64_t>(id));
+      q.executeStep();
+      return q.getColumn(0).getInt64();
+    });
+    EXPECT_EQ(passes, c.company_pass ? 1 : 0) << name;
     EXPECT_EQ(outcome.preferences_invalidated, c.invalidated) << name;
     EXPECT_EQ(preference_rows(), c.invalidated ? 0 : 1) << name;
     if (!has_evaluation) {
