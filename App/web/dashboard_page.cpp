@@ -3,6 +3,7 @@
 // control posts to /dashboard/state and comes back to / (post, redirect, get).
 #include "ai/ai_provider.h"
 #include "companies/suggestions.h"
+#include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/profile.h"
 #include "foundation/text.h"
@@ -175,7 +176,14 @@ Response handle_dashboard(const Request& request, AppContext& context) {
     l.page = load_dashboard_page(uow, state, known_total);
     return l;
   });
-  const std::vector<CompanySuggestion> suggestions = load_company_suggestions();
+  // The suggestions are a side panel: a catalog that cannot be read leaves it
+  // empty instead of taking the whole dashboard down.
+  std::vector<CompanySuggestion> suggestions;
+  try {
+    suggestions = load_company_suggestions();
+  } catch (const UserError& error) {
+    get_logger(LogChannel::APP).warning(std::string("Company suggestions are not shown: ") + error.what());
+  }
 
   DashboardState effective = state;
   effective.page = loaded.page.page;
