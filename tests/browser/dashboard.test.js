@@ -21,6 +21,10 @@ for i, job in enumerate(jobs, 1):
         "'0b5e3a52-7c1d-4f0e-9a4b-2d9c8e1f6a70', ?, 'Berlin', '$120,000+', 120000, 'remote', 0, ?, ?)",
         (i, str(i), job['title'], job['company'], 'https://jobs.example.com/%d' % i, job['description'],
          '2026-03-01 10:%02d:00.000000' % i))
+    if job.get('reason'):
+        db.execute("INSERT INTO evaluations (job_id, state, hard_filter_reason) VALUES (?, 'quarantine', ?)",
+                   (i, json.dumps([job['reason']])))
+        continue
     db.execute(
         "INSERT INTO evaluations (job_id, state, score, ai_recommendation, ai_fit_reasons) "
         "VALUES (?, 'active', ?, 'STRONG FIT', '[\\"Strong C++\\"]')", (i, job['score']))
@@ -130,4 +134,24 @@ test('a hostile description stored escaped never runs', { timeout: 60000 }, asyn
   await app.screenshot(page, 'hostile');
   assert.equal(dialogs, 0);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
+});
+
+test('held jobs: the reasons chart is drawn from the summary', { timeout: 60000 }, async (t) => {
+  const app = await startApp(t, { profile: { first_launch_seen: true } });
+  seed(app, [
+    { title: 'Held one', company: 'Acme', description: '', reason: 'Maximum base salary is below $100,000' },
+    { title: 'Held two', company: 'Acme', description: '', reason: 'Maximum base salary is below $90,000' },
+    { title: 'Held three', company: 'Beta', description: '', reason: 'Travel requirement is 40%' },
+  ]);
+  const page = await app.newPage();
+  await page.goto('/');
+  await page.getByRole('button', { name: /^On hold/ }).click();
+  await page.waitForURL(/\/$/);
+  const chart = page.locator('#on-hold-chart svg');
+  await chart.waitFor();
+  assert.equal(await page.locator('#on-hold-chart rect').count(), 2);
+  assert.match(await page.locator('#on-hold-chart').innerText(), /Salary[\s\S]*2 · 66.7%/);
+  assert.equal(await page.locator('#job-table tbody tr').count(), 3);
+  await app.screenshot(page, 'on-hold');
+  await app.checkAccessibility(page);
 });
