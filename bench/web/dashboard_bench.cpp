@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "companies/catalog.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
 #include "storage/database.h"
@@ -41,6 +42,7 @@ struct World {
     fs::create_directories(root / "data");
     override_roots_for_tests(BW_SOURCE_APP_DIR, root / "data");
     setup_database();
+    restore_default_companies();  // as the server does at start
     update_profile([](ordered_json& p) { p["first_launch_seen"] = true; });
     seed();
     templates = std::make_unique<TemplateEnvironment>(paths().TEMPLATES_DIR, AppInfo{"Brindlewick", "0.0.1"});
