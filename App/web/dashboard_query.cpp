@@ -1,0 +1,362 @@
+#include "web/dashboard_query.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include "filters/filters.h"
+#include "foundation/text.h"
+#include "storage/persistence.h"
+
+namespace bw::web {
+
+namespace {
+
+constexpr const char* NOT_CLOSED = "(e.user_decision IS NULL OR e.user_decision NOT IN ('PASS', 'APPLY_PASS'))";
+constexpr const char* SEARCH_CONDITION = "(j.title LIKE ?1 OR j.company LIKE ?1 OR j.location LIKE ?1)";
+constexpr const char* FROM_JOINED = " FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id";
+
+std::string prefixed(const char* columns, const char* alias) {
+  std::vector<std::string> out;
+  for (const auto& column : split(columns, ',')) out.push_back(std::string(alias) + "." + trim(column));
+  return join(out, ", ");
+}
+
+std::string upper(const std::string& direction) { return direction == "asc" ? "ASC" : "DESC"; }
+
+std::int64_t count_of(UnitOfWork& uow, const std::string& sql) {
+  SQLite::Statement& query = uow.statement(sql);
+  query.executeStep();
+  const std::int64_t value = query.getColumn(0).getInt64();
+  query.reset();
+  return value;
+}
+
+const std::vector<std::string> TRAVEL_BUCKETS = {"1\u201325% travel", "26\u201350% travel", "51\u201375% travel",
+                                                 "76%+ travel"};
+
+std::size_t travel_bucket_rank(const std::string& reason) {
+  const auto it = std::find(TRAVEL_BUCKETS.begin(), TRAVEL_BUCKETS.end(), reason);
+  return static_cast<std::size_t>(it - TRAVEL_BUCKETS.begin());
+}
+
+// The trimmed first reason when the stored text is a non-empty JSON array
+// whose first element is non-blank text.
+std::optional<std::string> first_reason(const std::optional<std::string>& hard_filter_reason) {
+  if (!hard_filter_reason) return std::nullopt;
+  const json value = json::parse(*hard_filter_reason, nullptr, false);
+  if (value.is_discarded() || !value.is_array() || value.empty() || !value.front().is_string()) return std::nullopt;
+  std::string reason = trim_unicode(value.front().get<std::string>());
+  if (reason.empty()) return std::nullopt;
+  return reason;
+}
+
+}  // namespace
+
+// One pass over evaluations gives every count but the number of jobs. Every
+// evaluation belongs to a job (the foreign key is enforced), so a job is open
+// and active unless its evaluation says otherwise; scanning the jobs
+// themselves would read every description.
+const char* const DASHBOARD_EVALUATION_COUNTS_SQL =
+    "SELECT COUNT(score), "
+    "TOTAL(ai_recommendation = 'STRONG FIT' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', "
+    "'APPLY_PASS'))), "
+    "TOTAL(ai_recommendation = 'REVIEW' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS'))), "
+    "TOTAL(ai_recommendation = 'FAIL' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS'))), "
+    "TOTAL(user_decision = 'APPLY'), "
+    "TOTAL(user_decision = 'SAVE'), "
+    "TOTAL(user_decision IN ('PASS', 'APPLY_PASS')), "
+    "TOTAL(score IS NOT NULL AND user_decision IS NULL AND ai_recommendation IN ('STRONG FIT', 'REVIEW')), "
+    "TOTAL(NOT (state = 'active' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS')))), "
+    "TOTAL(state = 'quarantine' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS'))) "
+    "FROM evaluations";
+
+const char* const DASHBOARD_JOB_COUNT_SQL = "SELECT COUNT(*) FROM jobs";
+
+DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
+  DashboardCounts counts;
+  SQLite::Statement& query = uow.statement(DASHBOARD_EVALUATION_COUNTS_SQL);
+  query.executeStep();
+  auto total = [&](int column) { return static_cast<std::int64_t>(query.getColumn(column).getDouble()); };
+  counts.evaluated_jobs = query.getColumn(0).getInt64();
+  counts.strong_fits = total(1);
+  counts.reviews = total(2);
+  counts.failed = total(3);
+  counts.applied = total(4);
+  counts.saved = total(5);
+  counts.passed = total(6);
+  counts.undecided = total(7);
+  const std::int64_t not_open = total(8);
+  counts.quarantine_jobs = total(9);
+  query.reset();
+  counts.total_jobs = count_of(uow, DASHBOARD_JOB_COUNT_SQL);
+  counts.active_jobs = counts.total_jobs - not_open;
+  return counts;
+}
+
+std::string dashboard_where(const std::string& filter, bool with_search) {
+  const std::string not_closed = NOT_CLOSED;
+  std::string condition;
+  if (filter == "strong" || filter == "review" || filter == "fail") {
+    const char* recommendation = filter == "strong" ? "STRONG FIT" : filter == "review" ? "REVIEW" : "FAIL";
+    condition = "e.state = 'active' AND " + not_closed + " AND e.ai_recommendation = '" + recommendation + "'";
+  } else if (filter == "apply") {
+    condition = "e.user_decision = 'APPLY'";
+  } else if (filter == "save") {
+    condition = "e.user_decision = 'SAVE'";
+  } else if (filter == "pass") {
+    condition = "e.user_decision IN ('PASS', 'APPLY_PASS')";
+  } else if (filter == "quarantine") {
+    condition = "e.state = 'quarantine' AND e.user_decision IS NULL";
+  } else {
+    condition = "(e.id IS NULL OR e.state = 'active') AND " + not_closed;
+  }
+  if (with_search) condition += std::string(" AND ") + SEARCH_CONDITION;
+  return condition;
+}
+
+bool uses_reason_sort(const DashboardState& state) {
+  return state.filter == "quarantine" && state.sort == "on_hold_reason";
+}
+
+std::string dashboard_order_by(const DashboardState& state) {
+  const std::string dir = upper(state.direction);
+  // The row id last, in the Found direction, so equal keys page the same way every time.
+  const std::string found =
+      "j.discovered_at " + upper(state.found_direction) + ", j.id " + upper(state.found_direction);
+  const std::string then_score = found + ", e.score IS NULL, e.score DESC";
+  if (state.sort == "salary") return "j.salary_min IS NULL, j.salary_min " + dir + ", " + then_score;
+  if (state.sort == "company") return "j.company " + dir + ", " + then_score;
+  if (state.sort == "title") return "j.title " + dir + ", " + then_score;
+  if (state.sort == "location") {
+    return "(j.location IS NULL OR j.location = ''), j.location " + dir + ", " + then_score;
+  }
+  if (state.sort == "decision") return "e.user_decision IS NULL, e.user_decision " + dir + ", " + then_score;
+  return "e.score IS NULL, e.score " + dir + ", " + found;
+}
+
+DashboardSql dashboard_sql(const DashboardState& state) {
+  const std::string where = dashboard_where(state.filter, !state.search.empty());
+  DashboardSql sql;
+  sql.count = std::string("SELECT COUNT(*)") + FROM_JOINED + " WHERE " + where;
+  if (uses_reason_sort(state)) {
+    // Every matching held job, Found order then score; labelled and sorted in memory.
+    sql.ids = std::string("SELECT j.id, e.hard_filter_reason") + FROM_JOINED + " WHERE " + where +
+              " ORDER BY j.discovered_at " + upper(state.found_direction) + ", j.id " + upper(state.found_direction) +
+              ", e.score IS NULL, e.score DESC";
+  } else {
+    const std::string first = state.search.empty() ? "?1" : "?2";
+    const std::string second = state.search.empty() ? "?2" : "?3";
+    sql.ids = std::string("SELECT j.id") + FROM_JOINED + " WHERE " + where + " ORDER BY " + dashboard_order_by(state) +
+              " LIMIT " + first + " OFFSET " + second;
+  }
+  return sql;
+}
+
+std::string dashboard_search_pattern(const std::string& search) { return "%" + search + "%"; }
+
+std::optional<std::string> on_hold_reason_label(const std::optional<std::string>& hard_filter_reason) {
+  const auto reason = first_reason(hard_filter_reason);
+  if (!reason) return std::nullopt;
+  return normalize_hard_filter_reason(*reason);
+}
+
+void sort_by_reason_label(std::vector<ReasonSortItem>& items, const std::string& direction) {
+  std::vector<std::pair<std::string, ReasonSortItem>> keyed;
+  keyed.reserve(items.size());
+  for (auto& item : items) keyed.emplace_back(casefold(item.label.value_or("Other")), std::move(item));
+  const bool descending = direction == "desc";
+  std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
+    return descending ? b.first < a.first : a.first < b.first;
+  });
+  items.clear();
+  for (auto& [key, item] : keyed) items.push_back(std::move(item));
+}
+
+std::vector<DashboardRow> load_rows_by_id(UnitOfWork& uow, const std::vector<std::int64_t>& ids) {
+  std::vector<DashboardRow> rows;
+  if (ids.empty()) return rows;
+  static const std::string columns = prefixed(JOB_COLUMNS, "j") + ", " + prefixed(EVALUATION_COLUMNS, "e");
+  static const int job_column_count = static_cast<int>(split(JOB_COLUMNS, ',').size());
+  std::string placeholders;
+  for (std::size_t i = 0; i < ids.size(); ++i) placeholders += i ? ", ?" : "?";
+  SQLite::Statement query(uow.db(), "SELECT " + columns + FROM_JOINED + " WHERE j.id IN (" + placeholders + ")");
+  for (std::size_t i = 0; i < ids.size(); ++i) query.bind(static_cast<int>(i + 1), static_cast<int64_t>(ids[i]));
+  std::unordered_map<std::int64_t, DashboardRow> by_id;
+  while (query.executeStep()) {
+    DashboardRow row;
+    row.job = read_job(query);
+    if (!query.getColumn(job_column_count).isNull()) row.evaluation = read_evaluation(query, job_column_count);
+    by_id.emplace(*row.job.id, std::move(row));
+  }
+  for (const auto id : ids) {
+    auto it = by_id.find(id);
+    if (it != by_id.end()) rows.push_back(std::move(it->second));
+  }
+  return rows;
+}
+
+DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
+                                  std::optional<std::int64_t> known_total) {
+  const DashboardSql sql = dashboard_sql(state);
+  const bool with_search = !state.search.empty();
+  const std::string pattern = dashboard_search_pattern(state.search);
+  DashboardPage page;
+
+  std::vector<std::int64_t> ids;
+  std::map<std::int64_t, std::optional<std::string>> labels;
+  if (uses_reason_sort(state)) {
+    std::vector<ReasonSortItem> items;
+    SQLite::Statement& query = uow.statement(sql.ids);
+    if (with_search) query.bind(1, pattern);
+    while (query.executeStep()) {
+      items.push_back({query.getColumn(0).getInt64(), on_hold_reason_label(optional_text(query.getColumn(1)))});
+    }
+    query.reset();
+    sort_by_reason_label(items, state.direction);
+    page.total_matching_jobs = static_cast<std::int64_t>(items.size());
+    page.total_pages =
+        std::max<std::int64_t>(1, (page.total_matching_jobs + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
+    page.page = std::min<std::int64_t>(state.page, page.total_pages);
+    const std::size_t start = static_cast<std::size_t>((page.page - 1) * DASHBOARD_PER_PAGE);
+    for (std::size_t i = start; i < items.size() && i < start + DASHBOARD_PER_PAGE; ++i) ids.push_back(items[i].job_id);
+  } else {
+    if (known_total) {
+      page.total_matching_jobs = *known_total;
+    } else {
+      SQLite::Statement& count = uow.statement(sql.count);
+      if (with_search) count.bind(1, pattern);
+      count.executeStep();
+      page.total_matching_jobs = count.getColumn(0).getInt64();
+      count.reset();
+    }
+    page.total_pages =
+        std::max<std::int64_t>(1, (page.total_matching_jobs + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
+    page.page = std::min<std::int64_t>(state.page, page.total_pages);
+    SQLite::Statement& query = uow.statement(sql.ids);
+    int index = 1;
+    if (with_search) query.bind(index++, pattern);
+    query.bind(index++, DASHBOARD_PER_PAGE);
+    query.bind(index, static_cast<int64_t>((page.page - 1) * DASHBOARD_PER_PAGE));
+    while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+    query.reset();
+  }
+
+  page.rows = load_rows_by_id(uow, ids);
+  if (state.filter == "quarantine") {
+    for (auto& row : page.rows) {
+      if (row.evaluation) row.on_hold_label = on_hold_reason_label(row.evaluation->hard_filter_reason);
+    }
+  }
+  return page;
+}
+
+std::string travel_bucket(int travel_percent) {
+  if (travel_percent <= 25) return TRAVEL_BUCKETS[0];
+  if (travel_percent <= 50) return TRAVEL_BUCKETS[1];
+  if (travel_percent <= 75) return TRAVEL_BUCKETS[2];
+  return TRAVEL_BUCKETS[3];
+}
+
+namespace {
+
+struct ReasonTally {
+  std::string reason;
+  std::int64_t count = 0;
+};
+
+struct CategoryTally {
+  std::string name;
+  std::int64_t count = 0;
+  std::vector<ReasonTally> subreasons;
+};
+
+// Case-folded text first; the raw text only breaks ties between spellings.
+bool folded_less(const std::string& a, const std::string& b) {
+  const std::string fa = casefold(a), fb = casefold(b);
+  return fa != fb ? fa < fb : a < b;
+}
+
+}  // namespace
+
+ordered_json summarize_on_hold_items(const std::vector<OnHoldItem>& items) {
+  std::vector<CategoryTally> categories;
+  std::int64_t total = 0;
+  for (const auto& item : items) {
+    const auto reason = first_reason(item.hard_filter_reason);
+    if (!reason) continue;
+    const std::string category = normalize_hard_filter_reason(*reason);
+    const std::string subreason =
+        category == "Travel" && item.travel_percent ? travel_bucket(*item.travel_percent) : *reason;
+    auto cat =
+        std::find_if(categories.begin(), categories.end(), [&](const CategoryTally& c) { return c.name == category; });
+    if (cat == categories.end()) cat = categories.insert(categories.end(), CategoryTally{category, 0, {}});
+    ++cat->count;
+    auto sub = std::find_if(cat->subreasons.begin(), cat->subreasons.end(),
+                            [&](const ReasonTally& r) { return r.reason == subreason; });
+    if (sub == cat->subreasons.end()) sub = cat->subreasons.insert(cat->subreasons.end(), ReasonTally{subreason, 0});
+    ++sub->count;
+    ++total;
+  }
+  std::sort(categories.begin(), categories.end(), [](const CategoryTally& a, const CategoryTally& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return folded_less(a.name, b.name);
+  });
+  ordered_json summary;
+  summary["total_jobs"] = total;
+  summary["categories"] = ordered_json::array();
+  for (auto& category : categories) {
+    auto& subs = category.subreasons;
+    if (category.name == "Travel") {
+      std::sort(subs.begin(), subs.end(), [](const ReasonTally& a, const ReasonTally& b) {
+        const auto ra = travel_bucket_rank(a.reason), rb = travel_bucket_rank(b.reason);
+        if (ra != rb) return ra < rb;
+        return folded_less(a.reason, b.reason);
+      });
+    } else {
+      std::sort(subs.begin(), subs.end(), [](const ReasonTally& a, const ReasonTally& b) {
+        if (a.count != b.count) return a.count > b.count;
+        return folded_less(a.reason, b.reason);
+      });
+    }
+    ordered_json entry;
+    entry["category"] = category.name;
+    entry["count"] = category.count;
+    entry["percentage"] = std::round(static_cast<double>(category.count) * 1000.0 / static_cast<double>(total)) / 10.0;
+    entry["subreasons"] = ordered_json::array();
+    for (const auto& sub : subs) entry["subreasons"].push_back({{"reason", sub.reason}, {"count", sub.count}});
+    summary["categories"].push_back(std::move(entry));
+  }
+  return summary;
+}
+
+ordered_json summarize_on_hold_reasons(UnitOfWork& uow) {
+  // The summary's orders are total, so the rows may come in any order; a
+  // job's travel figure is read only for travel reasons, which keeps the
+  // (large) job rows of the other held jobs unread.
+  std::vector<OnHoldItem> items;
+  SQLite::Statement& held = uow.statement(
+      "SELECT e.job_id, e.hard_filter_reason FROM evaluations e "
+      "WHERE e.state = 'quarantine' AND e.user_decision IS NULL");
+  std::vector<std::pair<std::size_t, std::int64_t>> travel_rows;
+  while (held.executeStep()) {
+    OnHoldItem item{optional_text(held.getColumn(1)), std::nullopt};
+    const auto reason = first_reason(item.hard_filter_reason);
+    if (reason && normalize_hard_filter_reason(*reason) == "Travel") {
+      travel_rows.emplace_back(items.size(), held.getColumn(0).getInt64());
+    }
+    items.push_back(std::move(item));
+  }
+  held.reset();
+  SQLite::Statement& travel = uow.statement("SELECT travel_percent FROM jobs WHERE id = ?");
+  for (const auto& [index, job_id] : travel_rows) {
+    travel.reset();
+    travel.bind(1, static_cast<int64_t>(job_id));
+    if (travel.executeStep()) items[index].travel_percent = optional_int(travel.getColumn(0));
+  }
+  travel.reset();
+  return summarize_on_hold_items(items);
+}
+
+}  // namespace bw::web

@@ -1,0 +1,101 @@
+// The dashboard's database work: the headline counts, the filtered, sorted
+// and paged job list, the on-hold labels and the on-hold summary. The SQL is
+// built from fixed pieces chosen by the validated state; the search text is
+// only ever a bound parameter.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/json_text.h"
+#include "storage/database.h"
+#include "storage/records.h"
+#include "web/dashboard_state.h"
+
+namespace bw::web {
+
+struct DashboardCounts {
+  std::int64_t total_jobs = 0;
+  std::int64_t evaluated_jobs = 0;
+  std::int64_t strong_fits = 0;
+  std::int64_t reviews = 0;
+  std::int64_t failed = 0;
+  std::int64_t applied = 0;
+  std::int64_t saved = 0;
+  std::int64_t passed = 0;
+  std::int64_t undecided = 0;
+  std::int64_t active_jobs = 0;
+  std::int64_t quarantine_jobs = 0;
+  bool operator==(const DashboardCounts&) const = default;
+};
+
+// One aggregate over evaluations, then the number of jobs.
+extern const char* const DASHBOARD_EVALUATION_COUNTS_SQL;
+extern const char* const DASHBOARD_JOB_COUNT_SQL;
+DashboardCounts load_dashboard_counts(UnitOfWork& uow);
+
+// SQL over "jobs j LEFT JOIN evaluations e": the filter's condition, with the
+// search condition (parameter 1) when with_search.
+std::string dashboard_where(const std::string& filter, bool with_search);
+// ORDER BY keys (without the words) for the state's filter and sort; not for
+// the reason sort of held jobs.
+std::string dashboard_order_by(const DashboardState& state);
+// Whether the state sorts held jobs by their reason label in memory.
+bool uses_reason_sort(const DashboardState& state);
+
+// The statements of one list request, as run (for tests and measurements).
+struct DashboardSql {
+  std::string count;  // one column: matching jobs
+  std::string ids;    // ids in list order; parameters: [search], limit, offset
+};
+DashboardSql dashboard_sql(const DashboardState& state);
+// "%<search>%": % and _ in the text keep their LIKE meaning.
+std::string dashboard_search_pattern(const std::string& search);
+
+struct DashboardRow {
+  Job job;
+  std::optional<Evaluation> evaluation;
+  std::optional<std::string> on_hold_label;  // quarantine list only
+};
+
+struct DashboardPage {
+  std::vector<DashboardRow> rows;
+  std::int64_t total_matching_jobs = 0;
+  std::int64_t total_pages = 1;
+  std::int64_t page = 1;  // corrected to total_pages when beyond it
+};
+
+// known_total: the number of matching jobs when the caller has it already
+// (the open list without search is the headline count active_jobs).
+DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
+                                  std::optional<std::int64_t> known_total = std::nullopt);
+
+// The reason category of a held job's stored reasons, or nothing when they
+// are not a non-empty JSON array whose first element is non-blank text.
+std::optional<std::string> on_hold_reason_label(const std::optional<std::string>& hard_filter_reason);
+
+struct ReasonSortItem {
+  std::int64_t job_id = 0;
+  std::optional<std::string> label;
+};
+// Stable sort by the case-folded label ("Other" for none); ties keep their
+// order in both directions.
+void sort_by_reason_label(std::vector<ReasonSortItem>& items, const std::string& direction);
+
+struct OnHoldItem {
+  std::optional<std::string> hard_filter_reason;
+  std::optional<int> travel_percent;
+};
+// The summary JSON of held jobs given newest first.
+ordered_json summarize_on_hold_items(const std::vector<OnHoldItem>& items);
+ordered_json summarize_on_hold_reasons(UnitOfWork& uow);
+
+// The travel bucket label of a percentage ("1–25% travel" ...).
+std::string travel_bucket(int travel_percent);
+
+// Jobs and their evaluations by id, in the order given (missing ids dropped).
+std::vector<DashboardRow> load_rows_by_id(UnitOfWork& uow, const std::vector<std::int64_t>& ids);
+
+}  // namespace bw::web

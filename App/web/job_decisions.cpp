@@ -1,0 +1,159 @@
+#include "web/job_decisions.h"
+
+#include <exception>
+#include <mutex>
+
+#include "companies/suggestions.h"
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "storage/persistence.h"
+
+namespace bw::web {
+
+namespace {
+
+std::mutex hook_mutex;
+std::function<void(UnitOfWork&, std::int64_t)> race_hook;
+
+// Discards the learned preferences, so the next analysis starts afresh.
+void _invalidate_learned_preferences() {
+  with_unit_of_work(UnitOfWork::Mode::WRITE,
+                    [](UnitOfWork& uow) { uow.db().exec("DELETE FROM learned_preferences WHERE id = 1"); });
+}
+
+bool is_evaluation_uniqueness_failure(const std::exception& error) {
+  return std::string_view(error.what()).find("UNIQUE constraint failed: evaluations.job_id") != std::string_view::npos;
+}
+
+std::optional<std::string> new_decision(const std::optional<std::string>& previous, const std::string& requested) {
+  if (requested == ACTION_CLEAR) return std::nullopt;
+  return resolve_user_decision(previous, requested);
+}
+
+void write_decision(UnitOfWork& uow, std::int64_t evaluation_id, const std::optional<std::string>& decision,
+                    UtcTime now) {
+  SQLite::Statement& update = uow.statement("UPDATE evaluations SET user_decision = ?, decided_at = ? WHERE id = ?");
+  bind_optional(update, 1, decision);
+  update.bind(2, to_db_datetime(now));
+  update.bind(3, static_cast<int64_t>(evaluation_id));
+  update.exec();
+}
+
+// Reads the evaluation and writes the decision; returns (previous, stored).
+std::pair<std::optional<std::string>, std::optional<std::string>> apply_decision(UnitOfWork& uow, std::int64_t job_id,
+                                                                                 const std::string& requested,
+                                                                                 UtcTime now, bool allow_hook) {
+  const auto evaluation = load_evaluation(uow, job_id);
+  const std::optional<std::string> previous = evaluation ? evaluation->user_decision : std::nullopt;
+  const auto stored = new_decision(previous, requested);
+  if (evaluation) {
+    write_decision(uow, *evaluation->id, stored, now);
+    return {previous, stored};
+  }
+  if (requested == ACTION_CLEAR) throw UserError("No decision to clear");
+  if (allow_hook) {
+    std::function<void(UnitOfWork&, std::int64_t)> hook;
+    {
+      std::lock_guard lock(hook_mutex);
+      hook = race_hook;
+    }
+    if (hook) hook(uow, job_id);
+  }
+  SQLite::Statement& insert = uow.statement(
+      "INSERT INTO evaluations (job_id, state, score, user_decision, decided_at) VALUES (?, 'active', NULL, ?, ?)");
+  insert.bind(1, static_cast<int64_t>(job_id));
+  bind_optional(insert, 2, stored);
+  insert.bind(3, to_db_datetime(now));
+  insert.exec();
+  return {previous, stored};
+}
+
+}  // namespace
+
+void set_decision_race_hook_for_tests(std::function<void(UnitOfWork&, std::int64_t)> hook) {
+  std::lock_guard lock(hook_mutex);
+  race_hook = std::move(hook);
+}
+
+DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requested, UtcTime now) {
+  if (!USER_SELECTABLE_DECISIONS.contains(requested) && requested != ACTION_CLEAR) {
+    throw UserError("Invalid decision");
+  }
+  DecisionOutcome outcome;
+  std::string company_id;
+  {
+    // The write lock first: what is read cannot change before the write.
+    UnitOfWork uow(UnitOfWork::Mode::WRITE);
+    const auto job = load_job(uow, job_id);
+    if (!job) throw UserError("Job not found", ErrorKind::not_found);
+    company_id = job->company_id;
+    try {
+      std::tie(outcome.previous, outcome.stored) = apply_decision(uow, job_id, requested, now, true);
+      uow.commit();
+    } catch (const SQLite::Exception& error) {
+      if (!is_evaluation_uniqueness_failure(error)) throw;
+      // Another writer created this job's evaluation meanwhile: decide on its row.
+      uow.rollback();
+      if (!load_evaluation(uow, job_id)) throw;
+      std::tie(outcome.previous, outcome.stored) = apply_decision(uow, job_id, requested, now, false);
+      uow.commit();
+    }
+  }
+
+  // Side effects only after the commit; a failure leaves the decision recorded.
+  std::exception_ptr failure;
+  if (outcome.stored && NEGATIVE_DECISIONS.contains(*outcome.stored) &&
+      !(outcome.previous && NEGATIVE_DECISIONS.contains(*outcome.previous)) && !company_id.empty()) {
+    try {
+      record_company_pass(company_id);
+      outcome.company_pass = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (outcome.previous && outcome.previous != outcome.stored) {
+    try {
+      _invalidate_learned_preferences();
+      outcome.preferences_invalidated = true;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return outcome;
+}
+
+void activate_job(std::int64_t job_id) {
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [&](UnitOfWork& uow) {
+    auto evaluation = load_evaluation(uow, job_id);
+    if (!evaluation) throw UserError("Job is not quarantined");
+    if (evaluation->user_decision) throw UserError("Job has already been decided");
+    if (evaluation->state == EvaluationState::ACTIVE) throw UserError("Job is already active");
+    mark_active_for_evaluation(uow, *evaluation);
+  });
+}
+
+std::optional<NewJobsWindow> load_new_jobs_window(UnitOfWork& uow) {
+  try {
+    const auto state = get_search_state(uow);
+    if (!state || !state->last_completed_at || !state->previous_completed_at) return std::nullopt;
+    return NewJobsWindow{*state->previous_completed_at, *state->last_completed_at};
+  } catch (const std::exception& error) {
+    get_logger(LogChannel::APP).warning(std::string("Could not read the search state: ") + error.what());
+    return std::nullopt;
+  }
+}
+
+bool in_new_jobs_window(const std::optional<NewJobsWindow>& window, const std::optional<UtcTime>& discovered_at) {
+  return window && discovered_at && *discovered_at > window->start && *discovered_at <= window->end;
+}
+
+bool is_new_job(const std::optional<NewJobsWindow>& window, const Job& job,
+                const std::optional<Evaluation>& evaluation) {
+  if (!in_new_jobs_window(window, job.discovered_at) || !evaluation || !evaluation->score) return false;
+  const std::string recommendation = evaluation->ai_recommendation.value_or("");
+  if (recommendation != "STRONG FIT" && recommendation != "REVIEW") return false;
+  return !(evaluation->user_decision && CLOSED_DECISIONS.contains(*evaluation->user_decision));
+}
+
+}  // namespace bw::web

@@ -1,0 +1,27 @@
+// View data shared by the dashboard and job page templates: one job row with
+// its display fields, built from a job, its evaluation and the new-jobs window.
+#pragma once
+
+#include <optional>
+
+#include "web/job_decisions.h"
+#include "web/templates.h"
+
+namespace bw::web {
+
+// "Good Match", "Possible Match", "Poor Match", or "" for none.
+std::string recommendation_label(const std::optional<std::string>& recommendation);
+// "Apply", "Save", "Pass", or "" for none.
+std::string decision_label(const std::optional<std::string>& decision);
+
+// The job's fields plus display values: score_text, recommendation_label,
+// recommendation_class, decision_label, decision_class, found (local time),
+// found_iso, is_new_since_search, held.
+// The stored description as markup for {{{ }}}: character references
+// decoded, then sanitised again.
+std::string job_description_html(const std::optional<std::string>& description);
+
+mustache::data job_row_view(const Job& job, const std::optional<Evaluation>& evaluation,
+                            const std::optional<NewJobsWindow>& window);
+
+}  // namespace bw::web

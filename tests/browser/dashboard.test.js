@@ -1,0 +1,157 @@
+// The dashboard and the job page in a real browser: triage by mouse and by
+// keyboard, and a hostile description that must never run.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const path = require('node:path');
+const { startApp } = require('./support');
+
+// Jobs go straight into the server's database (there is no endpoint that
+// stores jobs other than a search).
+const SEED = `
+import sqlite3, sys, json
+db = sqlite3.connect(sys.argv[1], timeout=5)
+jobs = json.loads(sys.argv[2])
+for i, job in enumerate(jobs, 1):
+    db.execute(
+        "INSERT INTO jobs (id, source, source_job_id, title, company, company_id, url, location, salary, salary_min, "
+        "workplace_type, archived, description, discovered_at) VALUES (?, 'greenhouse', ?, ?, ?, "
+        "'0b5e3a52-7c1d-4f0e-9a4b-2d9c8e1f6a70', ?, 'Berlin', '$120,000+', 120000, 'remote', 0, ?, ?)",
+        (i, str(i), job['title'], job['company'], 'https://jobs.example.com/%d' % i, job['description'],
+         '2026-03-01 10:%02d:00.000000' % i))
+    if job.get('reason'):
+        db.execute("INSERT INTO evaluations (job_id, state, hard_filter_reason) VALUES (?, 'quarantine', ?)",
+                   (i, json.dumps([job['reason']])))
+        continue
+    db.execute(
+        "INSERT INTO evaluations (job_id, state, score, ai_recommendation, ai_fit_reasons) "
+        "VALUES (?, 'active', ?, 'STRONG FIT', '[\\"Strong C++\\"]')", (i, job['score']))
+db.commit()
+`;
+
+function seed(app, jobs) {
+  const database = path.join(app.dataDir, 'data', 'brindlewick.db');
+  childProcess.execFileSync('python3', ['-c', SEED, database, JSON.stringify(jobs)]);
+}
+
+const HOSTILE =
+  '&lt;p&gt;Welcome&lt;/p&gt;&lt;script&gt;window.__pwned = 1; alert(1)&lt;/script&gt;' +
+  '&lt;img src=x onerror="window.__pwned = 2; alert(2)"&gt;&lt;a href="javascript:alert(3)"&gt;link&lt;/a&gt;';
+
+async function decisionOf(page, app, id) {
+  const response = await page.request.get(app.url(`/job/${id}`));
+  const html = await response.text();
+  const match = html.match(/Your decision: (\w+)/);
+  return match ? match[1] : null;
+}
+
+test('triage from the dashboard by mouse and by keyboard', { timeout: 90000 }, async (t) => {
+  const app = await startApp(t, { profile: { first_launch_seen: true } });
+  seed(app, [
+    { title: 'Staff Engineer One', company: 'Acme', score: 95, description: '<p>First</p>' },
+    { title: 'Staff Engineer Two', company: 'Acme', score: 90, description: '<p>Second</p>' },
+    { title: 'Staff Engineer Three', company: 'Beta', score: 85, description: '<p>Third</p>' },
+    { title: 'Staff Engineer Four '.repeat(10).trim(), company: 'Beta', score: 80, description: '<p>Fourth</p>' },
+  ]);
+  const page = await app.newPage();
+  page.on('dialog', (dialog) => assert.fail(`unexpected dialog: ${dialog.message()}`));
+
+  await page.goto('/');
+  await page.getByRole('heading', { level: 1, name: 'Dashboard' }).waitFor();
+  const rows = page.locator('#job-table tbody tr');
+  assert.equal(await rows.count(), 4);
+  await app.screenshot(page, 'dashboard');
+  await app.checkAccessibility(page);
+
+  // Mouse: open the first job, pass on it, come back.
+  await page.getByRole('link', { name: 'Staff Engineer One' }).click();
+  await page.waitForURL(/\/job\/1$/);
+  await page.getByRole('button', { name: /^Pass/ }).click();
+  await page.getByText('Your decision: Pass').waitFor();
+  await app.screenshot(page, 'job-passed');
+  await app.checkAccessibility(page);
+  await page.getByRole('link', { name: /Back to the dashboard/ }).click();
+  await page.waitForURL(/\/$/);
+  assert.equal(await rows.count(), 3); // a Pass leaves the open list
+
+  // Keyboard: j selects the first row, Enter opens it, a applies and moves on.
+  await page.keyboard.press('j');
+  await page.keyboard.press('Enter');
+  await page.waitForURL(/\/job\/2$/);
+  await page.keyboard.press('a');
+  await page.waitForURL(/\/job\/3$/);
+  assert.equal(await decisionOf(page, app, 2), 'Apply');
+  await page.keyboard.press('s');
+  await page.waitForURL(/\/job\/4$/);
+  assert.equal(await decisionOf(page, app, 3), 'Save');
+
+  // Typing in a field never decides.
+  await page.keyboard.press('?');
+  await page.getByRole('dialog', { name: 'Keyboard shortcuts' }).waitFor();
+  await app.screenshot(page, 'keys');
+  await page.getByRole('button', { name: 'Close' }).click();
+  await page.goto('/');
+  await page.getByLabel('Search title, company or location').fill('jjk');
+  assert.equal(await page.locator('.job-row--selected').count(), 0);
+  await page.getByLabel('Search title, company or location').fill('Beta');
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  await page.waitForURL(/\/$/);
+  assert.equal(await rows.count(), 2);
+
+  // Filter tabs and sortable headers are plain forms.
+  await page.getByRole('button', { name: /^Apply/ }).click();
+  await page.waitForURL(/\/$/);
+  await page.getByRole('button', { name: 'Clear search' }).first().click();
+  await page.waitForURL(/\/$/);
+  assert.equal(await rows.count(), 1);
+  assert.match(await rows.first().innerText(), /Staff Engineer Two/);
+  await page.getByRole('button', { name: /^Open/ }).click();
+  await page.getByRole('button', { name: /^Title/ }).click();
+  await page.waitForURL(/\/$/);
+  assert.match(await rows.first().innerText(), /Staff Engineer Four/);
+  await app.screenshot(page, 'sorted-by-title');
+});
+
+test('a hostile description stored escaped never runs', { timeout: 60000 }, async (t) => {
+  const app = await startApp(t, { profile: { first_launch_seen: true } });
+  seed(app, [{ title: 'Hostile', company: 'Evil "<b>Corp</b>"', score: 90, description: HOSTILE }]);
+  const page = await app.newPage();
+  let dialogs = 0;
+  page.on('dialog', async (dialog) => {
+    dialogs += 1;
+    await dialog.dismiss();
+  });
+  await page.goto('/job/1');
+  await page.getByText('Welcome').waitFor();
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator('.description script').count(), 0);
+  assert.equal(await page.locator('.description [onerror]').count(), 0);
+  assert.equal(await page.locator('.description a[href^="javascript"]').count(), 0);
+  assert.equal(await page.locator('h1').innerText(), 'Hostile');
+  assert.match(await page.locator('.lead').first().innerText(), /Evil "<b>Corp<\/b>"/);
+  await app.screenshot(page, 'hostile');
+  assert.equal(dialogs, 0);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+});
+
+test('held jobs: the reasons chart is drawn from the summary', { timeout: 60000 }, async (t) => {
+  const app = await startApp(t, { profile: { first_launch_seen: true } });
+  seed(app, [
+    { title: 'Held one', company: 'Acme', description: '', reason: 'Maximum base salary is below $100,000' },
+    { title: 'Held two', company: 'Acme', description: '', reason: 'Maximum base salary is below $90,000' },
+    { title: 'Held three', company: 'Beta', description: '', reason: 'Travel requirement is 40%' },
+  ]);
+  const page = await app.newPage();
+  await page.goto('/');
+  await page.getByRole('button', { name: /^On hold/ }).click();
+  await page.waitForURL(/\/$/);
+  const chart = page.locator('#on-hold-chart svg');
+  await chart.waitFor();
+  assert.equal(await page.locator('#on-hold-chart rect').count(), 2);
+  assert.match(await page.locator('#on-hold-chart').innerText(), /Salary[\s\S]*2 · 66.7%/);
+  assert.equal(await page.locator('#job-table tbody tr').count(), 3);
+  await app.screenshot(page, 'on-hold');
+  await app.checkAccessibility(page);
+});

@@ -1,0 +1,278 @@
+#include "dashboard_support.h"
+#include "web/dashboard_query.h"
+
+namespace bw::web {
+namespace {
+
+using test_support::Seed;
+
+class DashboardList : public test_support::WebDbTest {
+ protected:
+  void seed_five() {
+    seed({.title = "beta",
+          .company = "acme",
+          .location = std::nullopt,
+          .salary_min = 100,
+          .minutes = 1,
+          .score = 90,
+          .recommendation = "STRONG FIT"});
+    seed({.title = "Alpha", .company = "Zeta", .location = "", .minutes = 2});
+    seed({.title = "alpha",
+          .company = "Beta",
+          .location = "Austin",
+          .salary_min = 50,
+          .minutes = 3,
+          .score = 70,
+          .recommendation = "REVIEW",
+          .decision = "SAVE"});
+    seed({.title = "Gamma",
+          .company = "acme",
+          .location = "berlin",
+          .salary_min = 100,
+          .minutes = 4,
+          .score = 90,
+          .recommendation = "STRONG FIT",
+          .decision = "APPLY"});
+    seed({.title = "Delta",
+          .company = "Acme",
+          .location = "Zurich",
+          .salary_min = 200,
+          .minutes = 5,
+          .evaluated = false});
+  }
+
+  std::vector<std::string> titles(const json& stored) {
+    const DashboardState state = get_dashboard_state(stored);
+    const DashboardPage page = with_unit_of_work([&](UnitOfWork& uow) { return load_dashboard_page(uow, state); });
+    std::vector<std::string> out;
+    for (const auto& row : page.rows) out.push_back(row.job.title);
+    return out;
+  }
+
+  static json sorted(const std::string& filter, const std::string& sort, const std::string& direction,
+                     const std::string& found = "desc") {
+    return {{"filter", filter},
+            {"found_direction", found},
+            {"sort_by_filter", {{filter, {{"sort", sort}, {"direction", direction}}}}}};
+  }
+};
+
+using Titles = std::vector<std::string>;
+
+TEST_F(DashboardList, EverySortOrdersBlankLastByteWiseWithFoundAndScoreAfter) {
+  seed_five();
+  struct Case {
+    json state;
+    Titles expected;
+  };
+  const Case cases[] = {
+      {sorted("active", "score", "desc"), {"Gamma", "beta", "alpha", "Delta", "Alpha"}},
+      {sorted("active", "score", "asc"), {"alpha", "Gamma", "beta", "Delta", "Alpha"}},
+      {sorted("active", "score", "desc", "asc"), {"beta", "Gamma", "alpha", "Alpha", "Delta"}},
+      {sorted("active", "on_hold_reason", "desc"), {"Gamma", "beta", "alpha", "Delta", "Alpha"}},
+      {sorted("active", "title", "asc"), {"Alpha", "Delta", "Gamma", "alpha", "beta"}},
+      {sorted("active", "title", "desc"), {"beta", "alpha", "Gamma", "Delta", "Alpha"}},
+      {sorted("active", "company", "asc"), {"Delta", "alpha", "Alpha", "Gamma", "beta"}},
+      {sorted("active", "location", "asc"), {"alpha", "Delta", "Gamma", "beta", "Alpha"}},  // null before ""
+      {sorted("active", "location", "desc"), {"Gamma", "Delta", "alpha", "Alpha", "beta"}},
+      {sorted("active", "salary", "desc"), {"Delta", "Gamma", "beta", "alpha", "Alpha"}},
+      {sorted("active", "salary", "asc"), {"alpha", "Gamma", "beta", "Delta", "Alpha"}},
+      {sorted("active", "decision", "asc"), {"Gamma", "alpha", "Delta", "Alpha", "beta"}},
+      {sorted("active", "decision", "desc"), {"alpha", "Gamma", "Delta", "Alpha", "beta"}},
+      {json{{"filter", "strong"}}, {"Gamma", "beta"}},
+      {json{{"filter", "review"}}, {"alpha"}},
+      {json{{"filter", "fail"}}, {}},
+      {json{{"filter", "save"}}, {"alpha"}},
+      {json{{"filter", "apply"}}, {"Gamma"}},
+      {json{{"filter", "pass"}}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(titles(c.state), c.expected) << c.state.dump();
+}
+
+TEST_F(DashboardList, SearchIsALikePatternOverTitleCompanyAndLocation) {
+  seed_five();
+  seed({.title = "Engineer 500", .company = "Other", .minutes = 6});
+  seed({.title = "Half_time", .company = "Other", .location = "Paris", .minutes = 7});
+  struct Case {
+    const char* search;
+    Titles expected;  // title order, the default sort
+  };
+  const Case cases[] = {
+      {"ACME", {"Gamma", "beta", "Delta"}},  // company, any ASCII case
+      {"50%", {"Engineer 500"}},             // % matches any run
+      {"Alph_", {"alpha", "Alpha"}},         // _ matches one character
+      {"f_t", {"Half_time"}},
+      {"zurich", {"Delta"}},  // location
+      {"paris", {"Half_time"}},
+      {"'; DROP TABLE jobs; --", {}},
+      {"nothing like it", {}},
+  };
+  for (const auto& c : cases) {
+    json state = {{"search", c.search}};
+    Titles got = titles(state);
+    EXPECT_EQ(got, c.expected) << c.search;
+  }
+  EXPECT_EQ(dashboard_search_pattern("50%"), "%50%%");
+}
+
+TEST_F(DashboardList, PagesOf25WithThePageCorrectedAndStoredBack) {
+  for (int i = 0; i < 26; ++i) seed({.title = "Job " + std::to_string(i), .minutes = i, .score = 50 + i});
+  const Response r = call("GET", "/", {}, cookie_for({{"page", 5}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.body.find("Page 2 of 2"), std::string::npos);
+  EXPECT_NE(r.body.find("Showing 26–26 of 26"), std::string::npos);
+  const std::string cookie = cookie_of(r);
+  ASSERT_FALSE(cookie.empty());
+  EXPECT_EQ(dashboard_cookie(cookie)["page"], 2);
+  // A page in range stores nothing.
+  EXPECT_TRUE(cookie_of(call("GET", "/", {}, cookie_for({{"page", 1}}))).empty());
+}
+
+TEST_F(DashboardList, StatePostsRedirectOrAnswerPlainText400) {
+  const Response bad = call("POST", "/dashboard/state", "page=abc");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "Invalid dashboard page");
+  EXPECT_TRUE(cookie_of(bad).empty());
+  const Response ok = call("POST", "/dashboard/state", "filter=pass&search=%20ac%25me%20");
+  EXPECT_EQ(ok.status, 302);
+  const json stored = dashboard_cookie(cookie_of(ok));
+  EXPECT_EQ(stored["filter"], "pass");
+  EXPECT_EQ(stored["search"], "ac%me");
+  EXPECT_EQ(stored["sort"], "decision");
+  // The companies page's state in the same cookie survives.
+  const std::string both = std::string(VIEW_STATE_COOKIE) + "=" +
+                           signer_.sign(json{{"companies_state", {{"page", 4}}}, {"dashboard_state", json::object()}});
+  const Response kept = call("POST", "/dashboard/state", "page=2", both);
+  EXPECT_EQ(read_view_state(signer_, cookie_of(kept))["companies_state"], (json{{"page", 4}}));
+}
+
+TEST_F(DashboardList, FirstVisitGoesToGettingStartedOnce) {
+  update_profile([](ordered_json& p) { p["first_launch_seen"] = false; });
+  const Response first = call("GET", "/");
+  EXPECT_EQ(first.status, 302);
+  EXPECT_EQ(first.headers.front(), (std::pair<std::string, std::string>{"Location", "/getting-started"}));
+  EXPECT_EQ(load_profile()["first_launch_seen"], true);
+  EXPECT_EQ(call("GET", "/").status, 200);
+}
+
+TEST_F(DashboardList, CountsAreOneAggregateAndThreeJobCounts) {
+  seed_five();
+  seed({.title = "Held", .minutes = 8, .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
+  seed({.title = "Held saved", .minutes = 9, .state = "quarantine", .decision = "SAVE"});
+  seed({.title = "Passed", .minutes = 10, .score = 20, .recommendation = "FAIL", .decision = "PASS"});
+  seed({.title = "Applied then passed",
+        .minutes = 11,
+        .score = 95,
+        .recommendation = "STRONG FIT",
+        .decision = "APPLY_PASS"});
+  const DashboardCounts counts = with_unit_of_work([](UnitOfWork& uow) { return load_dashboard_counts(uow); });
+  DashboardCounts expected;
+  expected.total_jobs = 9;
+  expected.evaluated_jobs = 5;
+  expected.strong_fits = 2;
+  expected.reviews = 1;
+  expected.failed = 0;
+  expected.applied = 1;
+  expected.saved = 2;
+  expected.passed = 2;
+  expected.undecided = 1;
+  expected.active_jobs = 5;
+  expected.quarantine_jobs = 2;
+  EXPECT_EQ(counts, expected);
+  // The held list leaves out the held job carrying a decision.
+  EXPECT_EQ(titles({{"filter", "quarantine"}}), Titles{"Held"});
+}
+
+TEST_F(DashboardList, HeldJobsSortByReasonLabelStablyInBothDirections) {
+  seed({.title = "travel old", .minutes = 1, .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
+  seed({.title = "salary",
+        .minutes = 2,
+        .state = "quarantine",
+        .reason_json = R"(["Maximum base salary is below $100,000"])"});
+  seed({.title = "broken", .minutes = 3, .state = "quarantine", .reason_json = "not json"});
+  seed({.title = "travel new", .minutes = 4, .state = "quarantine", .reason_json = R"(["Travel requirement is 80%"])"});
+  seed({.title = "blank", .minutes = 5, .state = "quarantine", .reason_json = R"(["  "])"});
+  EXPECT_EQ(titles(sorted("quarantine", "on_hold_reason", "asc")),
+            (Titles{"blank", "broken", "salary", "travel new", "travel old"}));
+  EXPECT_EQ(titles(sorted("quarantine", "on_hold_reason", "desc")),
+            (Titles{"travel new", "travel old", "salary", "blank", "broken"}));
+  EXPECT_EQ(titles(sorted("quarantine", "on_hold_reason", "asc", "asc")),
+            (Titles{"broken", "blank", "salary", "travel old", "travel new"}));
+  const Response page = call("GET", "/", {}, cookie_for({{"filter", "quarantine"}}));
+  EXPECT_NE(page.body.find("<td class=\"col-on_hold_reason\">Travel</td>"), std::string::npos);
+}
+
+TEST(DashboardReasons, LabelsOnlyForANonEmptyArrayWithTextFirst) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"[]", std::nullopt},
+      {"{}", std::nullopt},
+      {"[3]", std::nullopt},
+      {R"([" "])", std::nullopt},
+      {"[\"Travel requirement is 40%\", 1]", "Travel"},
+      {R"(["Maximum base salary is below $100,000"])", "Salary"},
+      {R"(["Something else"])", "Other"},
+  };
+  for (const auto& [stored, label] : cases) EXPECT_EQ(on_hold_reason_label(stored), label) << stored.value_or("null");
+}
+
+TEST(DashboardReasons, SummaryBucketsAndOrders) {
+  const ordered_json empty = summarize_on_hold_items({});
+  EXPECT_EQ(empty.dump(), R"({"total_jobs":0,"categories":[]})");
+
+  const ordered_json two = summarize_on_hold_items(
+      {{R"(["Maximum base salary is below $100,000"])", std::nullopt}, {R"(["Travel requirement is 40%"])", 40}});
+  EXPECT_EQ(
+      two.dump(),
+      R"({"total_jobs":2,"categories":[)"
+      R"({"category":"Salary","count":1,"percentage":50.0,"subreasons":[{"reason":"Maximum base salary is below $100,000","count":1}]},)"
+      R"({"category":"Travel","count":1,"percentage":50.0,"subreasons":[{"reason":"26–50% travel","count":1}]}]})");
+
+  std::vector<OnHoldItem> items;
+  for (const std::optional<int> travel : {std::optional<int>(90), std::optional<int>(0), std::optional<int>(25),
+                                          std::optional<int>(51), std::optional<int>(), std::optional<int>(76)}) {
+    items.push_back({R"(["Travel requirement is high"])", travel});
+  }
+  items.push_back({R"(["Job is not in a target role"])", std::nullopt});
+  items.push_back({"[1]", std::nullopt});
+  const ordered_json summary = summarize_on_hold_items(items);
+  EXPECT_EQ(summary["total_jobs"], 7);
+  ASSERT_EQ(summary["categories"].size(), 2u);
+  EXPECT_EQ(summary["categories"][0]["category"], "Travel");
+  EXPECT_EQ(summary["categories"][0]["percentage"], 85.7);
+  EXPECT_EQ(summary["categories"][1]["percentage"], 14.3);
+  std::vector<std::pair<std::string, int>> subs;
+  for (const auto& s : summary["categories"][0]["subreasons"]) subs.emplace_back(s["reason"], s["count"]);
+  EXPECT_EQ(subs,
+            (std::vector<std::pair<std::string, int>>{
+                {"1–25% travel", 2}, {"51–75% travel", 1}, {"76%+ travel", 2}, {"Travel requirement is high", 1}}));
+}
+
+TEST_F(DashboardList, OnHoldEndpointAnswersTheSummary) {
+  seed({.title = "held", .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])", .travel = 40});
+  seed({.title = "held decided",
+        .state = "quarantine",
+        .decision = "SAVE",
+        .reason_json = R"(["Travel requirement is 40%"])"});
+  const Response r = call("GET", "/dashboard/on-hold-reasons");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(R"("total_jobs": 1)"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("26–50% travel"), std::string::npos) << r.body;
+}
+
+TEST_F(DashboardList, PageShowsRowsEscapedWithLongTitlesAndEmptyStates) {
+  EXPECT_NE(call("GET", "/").body.find("No jobs yet"), std::string::npos);
+  const std::string long_title(200, 'W');
+  seed({.title = long_title, .company = "a\"<script>alert(1)</script>", .score = 88, .recommendation = "STRONG FIT"});
+  const Response r = call("GET", "/");
+  EXPECT_NE(r.body.find(long_title), std::string::npos);
+  EXPECT_EQ(r.body.find("<script>alert"), std::string::npos);
+  EXPECT_NE(r.body.find("a&quot;&lt;script&gt;"), std::string::npos);
+  EXPECT_NE(r.body.find("Good Match"), std::string::npos);
+  const Response none = call("GET", "/", {}, cookie_for({{"search", "zzz"}}));
+  EXPECT_NE(none.body.find("Nothing matches"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bw::web

@@ -1,0 +1,247 @@
+#include "dashboard_support.h"
+#include "web/job_decisions.h"
+#include "web/job_views.h"
+
+namespace bw::web {
+namespace {
+
+using test_support::Seed;
+
+class JobPage : public test_support::WebDbTest {
+ protected:
+  std::optional<Evaluation> evaluation_of(std::int64_t id) {
+    return with_unit_of_work([&](UnitOfWork& uow) { return load_evaluation(uow, id); });
+  }
+  std::int64_t preference_rows() {
+    return with_unit_of_work(
+        [](UnitOfWork& uow) { return uow.db().execAndGet("SELECT COUNT(*) FROM learned_preferences").getInt64(); });
+  }
+  void restore_preferences() {
+    with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) { ensure_database_state_rows(uow); });
+  }
+};
+
+TEST_F(JobPage, EveryDecisionTransitionWithItsSideEffects) {
+  struct Case {
+    std::optional<std::string> previous;  // "-" : no evaluation at all
+    const char* requested;
+    std::optional<std::string> stored;
+    bool company_pass;
+    bool invalidated;
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {"-", "APPLY", "APPLY", false, false},
+      {"-", "SAVE", "SAVE", false, false},
+      {"-", "PASS", "PASS", true, false},
+      {none, "APPLY", "APPLY", false, false},
+      {none, "PASS", "PASS", true, false},
+      {"APPLY", "PASS", "APPLY_PASS", false, true},
+      {"APPLY_PASS", "PASS", "APPLY_PASS", false, false},
+      {"SAVE", "PASS", "PASS", true, true},
+      {"PASS", "APPLY", "APPLY", false, true},
+      {"PASS", "PASS", "PASS", false, false},
+      {"APPLY", "CLEAR", none, false, true},
+      {"SAVE", "CLEAR", none, false, true},
+      {"PASS", "CLEAR", none, false, true},
+      {"APPLY_PASS", "CLEAR", none, false, true},
+      {none, "CLEAR", none, false, false},
+      {"APPLY_PASS", "APPLY", "APPLY", false, true},
+      {"SAVE", "SAVE", "SAVE", false, false},
+  };
+  const UtcTime now = *parse_iso_datetime("2026-04-02T08:30:00Z");
+  for (const auto& c : cases) {
+    const std::string name = c.previous.value_or("none") + " -> " + c.requested;
+    const bool has_evaluation = c.previous != std::optional<std::string>("-");
+    const std::int64_t id =
+        seed({.title = name, .evaluated = has_evaluation, .decision = has_evaluation ? c.previous : std::nullopt});
+    restore_preferences();
+    const DecisionOutcome outcome = record_job_decision(id, c.requested, now);
+    const auto stored = evaluation_of(id);
+    ASSERT_TRUE(stored) << name;
+    EXPECT_EQ(stored->user_decision, c.stored) << name;
+    EXPECT_EQ(stored->decided_at, now) << name;
+    EXPECT_EQ(outcome.company_pass, c.company_pass) << name;
+    const std::int64_t passes = with_unit_of_work([&](UnitOfWork& uow) {
+      SQLite::Statement q(uow.db(),
+                          "SELECT COALESCE(SUM(p.pass_count), 0) FROM company_passes p JOIN jobs j "
+                          "ON j.company_id = p.company_id WHERE j.id = ?");
+      q.bind(1, static_cast<int64_t>(id));
+      q.executeStep();
+      return q.getColumn(0).getInt64();
+    });
+    EXPECT_EQ(passes, c.company_pass ? 1 : 0) << name;
+    EXPECT_EQ(outcome.preferences_invalidated, c.invalidated) << name;
+    EXPECT_EQ(preference_rows(), c.invalidated ? 0 : 1) << name;
+    if (!has_evaluation) {
+      EXPECT_EQ(stored->state, EvaluationState::ACTIVE) << name;
+      EXPECT_EQ(stored->score, std::nullopt) << name;
+    }
+  }
+}
+
+TEST_F(JobPage, DecisionRefusalsAnswerPlainText) {
+  const std::int64_t bare = seed({.title = "bare", .evaluated = false});
+  struct Case {
+    std::string path;
+    std::string form;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/job/" + std::to_string(bare) + "/decision", "decision=CLEAR", 400, "No decision to clear"},
+      {"/job/" + std::to_string(bare) + "/decision", "decision=APPLY_PASS", 400, "Invalid decision"},
+      {"/job/" + std::to_string(bare) + "/decision", "decision=apply", 400, "Invalid decision"},
+      {"/job/" + std::to_string(bare) + "/decision", "", 400, "Invalid decision"},
+      {"/job/999/decision", "decision=PASS", 404, "Job not found"},
+      {"/job/999/decision", "decision=nope", 400, "Invalid decision"},
+      {"/job/99999999999999999999999/decision", "decision=PASS", 404, "Job not found"},
+  };
+  for (const auto& c : cases) {
+    const Response r = call("POST", c.path, c.form);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.form;
+    EXPECT_EQ(r.body, c.body) << c.path << " " << c.form;
+  }
+  EXPECT_FALSE(evaluation_of(bare));
+  const Response ok = call("POST", "/job/" + std::to_string(bare) + "/decision", "decision=PASS");
+  EXPECT_EQ(ok.status, 302);
+  EXPECT_EQ(ok.headers.front().second, "/job/" + std::to_string(bare));
+  EXPECT_EQ(evaluation_of(bare)->user_decision, "PASS");
+}
+
+TEST_F(JobPage, ACreationRaceDecidesOnTheOtherWritersRow) {
+  const std::int64_t id = seed({.title = "raced", .evaluated = false});
+  set_decision_race_hook_for_tests([](UnitOfWork& uow, std::int64_t job_id) {
+    SQLite::Statement insert(uow.db(),
+                             "INSERT INTO evaluations (job_id, state, user_decision) VALUES (?, 'active', 'SAVE')");
+    insert.bind(1, static_cast<int64_t>(job_id));
+    insert.exec();
+    uow.commit();
+  });
+  const DecisionOutcome outcome = record_job_decision(id, "PASS", now_utc());
+  set_decision_race_hook_for_tests({});
+  EXPECT_EQ(outcome.previous, "SAVE");
+  EXPECT_EQ(outcome.stored, "PASS");
+  EXPECT_TRUE(outcome.company_pass);
+  EXPECT_TRUE(outcome.preferences_invalidated);
+  EXPECT_EQ(evaluation_of(id)->user_decision, "PASS");
+}
+
+TEST_F(JobPage, ReleasingAHeldJobFollowsItsRules) {
+  const std::int64_t held =
+      seed({.title = "held", .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
+  const std::int64_t decided = seed({.title = "decided", .state = "quarantine", .decision = "SAVE"});
+  const std::int64_t active = seed({.title = "active", .score = 80});
+  const std::int64_t bare = seed({.title = "bare", .evaluated = false});
+  struct Case {
+    std::int64_t id;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {bare, 400, "Job is not quarantined"},  {decided, 400, "Job has already been decided"},
+      {active, 400, "Job is already active"}, {held, 302, ""},
+      {held, 400, "Job is already active"},
+  };
+  for (const auto& c : cases) {
+    const Response r = call("POST", "/job/" + std::to_string(c.id) + "/activate");
+    EXPECT_EQ(r.status, c.status) << c.id;
+    EXPECT_EQ(r.body, c.body) << c.id;
+  }
+  const auto released = evaluation_of(held);
+  EXPECT_EQ(released->state, EvaluationState::ACTIVE);
+  EXPECT_EQ(released->hard_filter_reason, R"(["Travel requirement is 40%"])");
+  EXPECT_EQ(evaluation_of(decided)->state, EvaluationState::QUARANTINE);
+}
+
+TEST_F(JobPage, UnknownJobsAre404) {
+  for (const char* path : {"/job/abc", "/job/999", "/job/-1", "/job/1.5"}) {
+    const Response r = call("GET", path);
+    EXPECT_EQ(r.status, 404) << path;
+  }
+  EXPECT_EQ(call("GET", "/job/999").body, "Job not found");
+}
+
+TEST_F(JobPage, StoredEscapedMarkupIsSanitisedAgainBeforeItIsShown) {
+  const std::int64_t id = seed(
+      {.title = "hostile",
+       .score = 91,
+       .recommendation = "STRONG FIT",
+       .description = "&lt;p&gt;Hello &lt;b&gt;team&lt;/b&gt;&lt;/p&gt;&lt;script&gt;alert(1)&lt;/script&gt;"
+                      "&lt;img src=x onerror=alert(2)&gt;&lt;a href=&quot;javascript:alert(3)&quot;&gt;x&lt;/a&gt;"});
+  const Response r = call("GET", "/job/" + std::to_string(id));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<p>Hello <b>team</b></p>"), std::string::npos) << r.body;
+  for (const char* bad : {"<script>alert", "onerror", "javascript:", "alert(1)"}) {
+    EXPECT_EQ(r.body.find(bad), std::string::npos) << bad;
+  }
+  EXPECT_EQ(job_description_html(std::nullopt), "");
+}
+
+TEST_F(JobPage, ShowsTheAssessmentListsAndTheNewFlag) {
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
+    SearchState state;
+    state.previous_completed_at = test_support::seed_base() + std::chrono::minutes(10);
+    state.last_completed_at = test_support::seed_base() + std::chrono::minutes(20);
+    get_or_create_search_state(uow);
+    save_search_state(uow, state);
+  });
+  const std::int64_t at_end = seed({.title = "at end", .minutes = 20, .score = 90, .recommendation = "REVIEW"});
+  const std::int64_t at_start = seed({.title = "at start", .minutes = 10, .score = 90, .recommendation = "REVIEW"});
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [&](UnitOfWork& uow) {
+    uow.db().exec(
+        "UPDATE evaluations SET ai_fit_reasons = '[\"Strong C++ <b>\", \"Remote\"]', ai_concerns = 'oops' "
+        "WHERE job_id = " +
+        std::to_string(at_end));
+  });
+  const Response page = call("GET", "/job/" + std::to_string(at_end));
+  EXPECT_NE(page.body.find("New in the last search"), std::string::npos);
+  EXPECT_NE(page.body.find("<li>Strong C++ &lt;b&gt;</li>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<li>Remote</li>"), std::string::npos);
+  EXPECT_EQ(page.body.find("Concerns"), std::string::npos);  // unreadable list shown as none
+  EXPECT_EQ(call("GET", "/job/" + std::to_string(at_start)).body.find("New in the last search"), std::string::npos);
+
+  const auto window = with_unit_of_work([](UnitOfWork& uow) { return load_new_jobs_window(uow); });
+  Job job;
+  job.discovered_at = test_support::seed_base() + std::chrono::minutes(15);
+  Evaluation e;
+  e.score = 80;
+  e.ai_recommendation = "STRONG FIT";
+  EXPECT_TRUE(is_new_job(window, job, e));
+  e.user_decision = "APPLY_PASS";
+  EXPECT_FALSE(is_new_job(window, job, e));
+  e.user_decision = "SAVE";
+  EXPECT_TRUE(is_new_job(window, job, e));
+  e.ai_recommendation = "FAIL";
+  EXPECT_FALSE(is_new_job(window, job, e));
+  e.ai_recommendation = "REVIEW";
+  e.score.reset();
+  EXPECT_FALSE(is_new_job(window, job, e));
+  e.score = 80;
+  EXPECT_TRUE(is_new_job(window, job, e));
+  EXPECT_FALSE(is_new_job(std::nullopt, job, e));
+}
+
+TEST_F(JobPage, PageOffersTheDecisionsTheReleaseAndTheKeys) {
+  const std::int64_t held =
+      seed({.title = "held", .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
+  const std::string id = std::to_string(held);
+  const Response page = call("GET", "/job/" + id);
+  ASSERT_EQ(page.status, 200);
+  for (const std::string& part :
+       {"action=\"/job/" + id + "/activate\"", "action=\"/job/" + id + "/decision\"", std::string("value=\"APPLY\""),
+        std::string("value=\"SAVE\""), std::string("value=\"PASS\""), std::string("<li>Travel requirement is 40%</li>"),
+        std::string("id=\"keys-dialog\""), std::string("/static/keyboard.js"), std::string("/static/job.js")}) {
+    EXPECT_NE(page.body.find(part), std::string::npos) << part;
+  }
+  // Nothing to clear yet, and a decided held job can no longer be released.
+  EXPECT_EQ(page.body.find("value=\"CLEAR\""), std::string::npos);
+  record_job_decision(held, "SAVE", now_utc());
+  const Response decided = call("GET", "/job/" + id);
+  EXPECT_NE(decided.body.find("value=\"CLEAR\""), std::string::npos);
+  EXPECT_EQ(decided.body.find("/activate"), std::string::npos);
+  EXPECT_NE(decided.body.find("Your decision: Save"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bw::web
