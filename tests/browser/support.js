@@ -18,6 +18,11 @@
 //     assert.equal(await page.title(), 'About · Brindlewick');
 //   });
 //
+// axe runs under the page's own Content-Security-Policy (playwright injects
+// it through the DevTools protocol, which the policy does not govern), so no
+// check needs bypassCSP. A page opened without scripts is checked as the same
+// address loaded with them, since axe itself is a script.
+//
 // The test fails when any page it opened logged a console error, an uncaught
 // script error or a Content-Security-Policy violation. A step that provokes
 // an expected error (a 400 answer to an in-page request logs "Failed to load
