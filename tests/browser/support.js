@@ -332,6 +332,8 @@ class App {
   async screenshot(page, step) {
     this.steps += 1;
     const file = path.join(this.artifactsDir, `${String(this.steps).padStart(2, '0')}-${safeName(step)}.png`);
+    // From the top, so the sticky header stays where it belongs in the picture.
+    await page.evaluate(() => window.scrollTo(0, 0)).catch(() => {});
     await page.screenshot({ path: file, fullPage: true });
     return file;
   }
