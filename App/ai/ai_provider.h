@@ -4,9 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ai/ai_client.h"
 #include "foundation/json_text.h"
 
 namespace bw {
@@ -30,6 +33,17 @@ void save_api_key(const std::string& provider, const std::string& api_key);
 // Forgets the key; the active flag stays.
 void remove_api_key(const std::string& provider);
 
+// The service client, built with the key, a 60-second request timeout and
+// at most 2 automatic retries. Either argument omitted: the active
+// provider's credentials. Throws "An AI key is not configured." for an
+// empty key and "Unsupported AI provider: <id>" for an unknown provider.
+std::unique_ptr<AiClient> get_api_client(std::optional<std::string> provider = std::nullopt,
+                                         std::optional<std::string> api_key = std::nullopt);
+
+// The HTTPS origin of the provider's public API, which the connectivity
+// check probes.
+std::string get_provider_api_base(const std::string& provider);
+
 // Whether the provider's API origin answers (any HTTP status counts).
 bool check_provider_connectivity(const std::string& provider);
 
@@ -37,6 +51,17 @@ bool check_provider_connectivity(const std::string& provider);
 // returns the parsed JSON object. purpose names the schema
 // ("job_evaluation", "learned_preferences", "job_title_suggestions").
 ordered_json generate_json(const std::string& prompt, const ordered_json& schema, const std::string& purpose);
+
+// The replacement for a withdrawn model: the newest model (by creation time,
+// undated ones last, the service's order among equals) of the first family
+// with any match, where a model matches a family it equals or that it
+// begins with followed by a hyphen. Nothing when no family matches.
+std::optional<std::string> choose_family_model(const std::vector<AiModel>& models,
+                                               const std::vector<std::string>& families);
+
+// A creation time in seconds since the epoch: a number, or ISO 8601 text (a
+// trailing Z read as UTC). Nothing when unreadable.
+std::optional<double> model_creation_seconds(const ordered_json& created);
 
 // In-process tests of the callers may replace the structured call; an empty
 // function restores the real one.

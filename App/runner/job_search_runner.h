@@ -3,16 +3,66 @@
 // of its own, and turns the children's markers into progress for the run page.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "foundation/json_text.h"
+#include "runner/progress.h"
 
 namespace bw {
 
+inline constexpr std::size_t MAX_OUTPUT_LINES = 500;
+inline constexpr double GRACEFUL_STOP_TIMEOUT = 10.0;
+inline constexpr double NETWORK_CHECK_INTERVAL = 15.0;
+inline constexpr double JOB_COUNT_CACHE_SECONDS = 2.0;
+
+// Connectivity was lost while a child ran.
+class InternetConnectionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One or more evaluation stages failed.
+class EvaluationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RunnerSettings {
+  using Clock = std::chrono::steady_clock;
+  // The program started for every child (with --run-module <name>); empty
+  // means this process's own executable.
+  std::filesystem::path worker_program;
+  std::chrono::milliseconds grace_period{10'000};
+  std::chrono::milliseconds network_check_interval{15'000};
+  std::chrono::milliseconds monitor_poll{2'000};
+  double probe_timeout = GRACEFUL_STOP_TIMEOUT;
+  // Nothing: the registry's network-check URLs.
+  std::optional<std::vector<std::string>> network_check_urls;
+  // The AI provider and whether it has a key; empty: the provider layer's.
+  std::function<std::pair<std::string, bool>()> capture_ai_provider;
+  std::function<Clock::time_point()> clock;
+};
+
 class JobSearchRunner {
  public:
-  JobSearchRunner() = default;
-  virtual ~JobSearchRunner() = default;
+  JobSearchRunner();
+  explicit JobSearchRunner(RunnerSettings settings);
+  // Stops a run in progress and waits for it.
+  virtual ~JobSearchRunner();
   JobSearchRunner(const JobSearchRunner&) = delete;
   JobSearchRunner& operator=(const JobSearchRunner&) = delete;
 
@@ -37,11 +87,52 @@ class JobSearchRunner {
   bool begin_shutdown();
   bool is_shutting_down() const;
 
+  // Moves last_completed_at into previous_completed_at and stamps now.
+  void record_completed_search();
+
+  // This process's stop-request file.
+  std::filesystem::path stop_file() const;
+
  protected:
+  struct Child;
+  struct StartedChild;
+
+  bool begin_run(const char* first_step, void (JobSearchRunner::*body)());
+  void search_run();
+  void reevaluation_run();
+  void finish_run();
+  void run_command(const std::string& description, const std::string& module);
+  void read_output(const std::shared_ptr<Child>& child);
+  void add_output(std::string line);
+  void add_output_locked(std::string line);
+  RunnerSettings::Clock::time_point now() const;
+
+  RunnerSettings settings_;
+
   // Guards all run state.
   mutable std::mutex mutex_;
+  std::condition_variable run_ended_;
   bool running_ = false;
   bool shutting_down_ = false;
+  std::string status_ = "idle";
+  std::optional<std::string> current_step_;
+  std::optional<std::string> error_;
+  std::thread thread_;
+  std::map<std::string, std::shared_ptr<Child>> processes_;
+  bool stop_requested_ = false;
+  std::deque<std::string> output_;
+  std::map<std::string, bool> provider_stopped_early_;
+  RunProgress progress_;
+  std::optional<std::string> run_ai_provider_;
+  bool run_ai_configured_ = false;
+  std::optional<std::int64_t> job_count_;
+  RunnerSettings::Clock::time_point job_count_at_{};
+  // Grace threads and monitors still probing after their child ended; joined
+  // when the run ends or the runner goes.
+  std::vector<std::thread> helpers_;
 };
+
+// The server's one runner.
+extern JobSearchRunner& job_search_runner;
 
 }  // namespace bw

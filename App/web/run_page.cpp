@@ -1,7 +1,247 @@
+// The run page: choosing the job websites, starting, watching and stopping a
+// search, and the two actions on stored jobs beside it (recheck, re-evaluate).
+#include <cstdio>
+
+#include "ai/resume.h"
+#include "ats/registry.h"
+#include "filters/filters.h"
+#include "foundation/network.h"
+#include "foundation/profile.h"
+#include "foundation/text.h"
+#include "storage/database.h"
+#include "storage/persistence.h"
 #include "web/routes.h"
+#include "web/setup_status.h"
+#include "web/view_models.h"
 
 namespace bw::web {
 
-std::vector<Route> run_routes() { return {}; }
+namespace {
+
+constexpr double PREFLIGHT_TIMEOUT = 5.0;
+constexpr const char* NO_INTERNET_MESSAGE =
+    "No internet connection is available. Please reconnect to the internet and try again.";
+
+std::string query_escape(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+Response run_error(const std::string& message, const std::string& target = {}) {
+  std::string location = "/run?run_error=" + query_escape(message);
+  if (!target.empty()) location += "&run_error_target=" + query_escape(target);
+  return Response::redirect(location);
+}
+
+// Every registry key with whether its box was checked ("on").
+SourceConfig selected_sources(const Request& request) {
+  SourceConfig selection;
+  for (const auto& source : SOURCE_REGISTRY) {
+    const auto value = request.form("source_" + std::string(source.key));
+    selection.emplace_back(std::string(source.key), value && *value == "on");
+  }
+  return selection;
+}
+
+bool has_internet() { return has_internet_connection(network_check_urls(), PREFLIGHT_TIMEOUT); }
+
+std::string text_member(const ordered_json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? trim(it->get<std::string>()) : std::string();
+}
+
+bool location_complete(const ordered_json& profile) {
+  const auto location = profile.value("candidate_location", ordered_json::object());
+  if (text_member(location, "city").empty() || text_member(location, "state").empty() ||
+      text_member(location, "country").empty()) {
+    return false;
+  }
+  const auto constraints = profile.value("hard_constraints", ordered_json::object());
+  if (!constraints.is_object()) return false;
+  const auto countries = constraints.value("allowed_countries", ordered_json::array());
+  return countries.is_array() && !countries.empty();
+}
+
+bool has_target_role(const ordered_json& profile) {
+  const auto roles = profile.value("target_roles", ordered_json::array());
+  if (!roles.is_array()) return false;
+  for (const auto& role : roles) {
+    if (role.is_string() && !trim(role.get<std::string>()).empty()) return true;
+  }
+  return false;
+}
+
+Response handle_run_search(const Request& request, AppContext& context) {
+  const ordered_json profile = load_profile();
+  if (!terms_are_accepted(profile)) return Response::redirect("/run?terms_required=1");
+  if (!database_is_initialized()) return Response::redirect("/maintenance");
+  if (trim(load_resume_text()).empty()) return Response::redirect("/run?resume_required=1");
+  if (!location_complete(profile)) {
+    return run_error("Please complete your location and work-country settings before running a search.", "location");
+  }
+  if (!has_target_role(profile)) {
+    return run_error("Please add at least one job title in Settings before running a search.", "target-roles");
+  }
+  const SourceConfig selection = selected_sources(request);
+  bool any = false;
+  for (const auto& [key, on] : selection) any = any || on;
+  if (!any) return run_error("Please select at least one job website to search.");
+  if (!has_internet()) return run_error(NO_INTERNET_MESSAGE);
+  save_source_config(selection);
+  context.runner.start();  // a run in progress simply goes on
+  return Response::redirect("/run");
+}
+
+Response handle_save_source_preferences(const Request& request, AppContext&) {
+  save_source_config(selected_sources(request));
+  return Response::json(ordered_json{{"ok", true}});
+}
+
+Response handle_status(const Request&, AppContext& context) { return Response::json(context.runner.get_status()); }
+
+Response handle_reevaluate(const Request&, AppContext& context) {
+  if (!database_is_initialized()) return Response::redirect("/maintenance");
+  if (trim(load_resume_text()).empty()) return Response::redirect("/run?resume_required=1");
+  if (!has_internet()) return run_error(NO_INTERNET_MESSAGE);
+  context.runner.reevaluate_active();
+  return Response::redirect("/run");
+}
+
+Response handle_stop(const Request&, AppContext& context) {
+  context.runner.stop();
+  return Response::redirect("/run");
+}
+
+}  // namespace
+
+// Re-applies the hard filters to every undecided job in one transaction.
+void recheck_jobs(const ordered_json& profile) {
+  configure_filter_profile(profile);
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
+    struct Item {
+      Job job;
+      std::optional<Evaluation> evaluation;
+    };
+    std::vector<Item> items;
+    {
+      SQLite::Statement query(uow.db(), std::string("SELECT ") + JOB_COLUMNS +
+                                            " FROM jobs WHERE NOT EXISTS (SELECT 1 FROM evaluations e WHERE "
+                                            "e.job_id = jobs.id) OR EXISTS (SELECT 1 FROM evaluations e WHERE "
+                                            "e.job_id = jobs.id AND e.state IN ('active', 'quarantine') AND "
+                                            "e.user_decision IS NULL)");
+      while (query.executeStep()) {
+        Item item{read_job(query), std::nullopt};
+        items.push_back(std::move(item));
+      }
+    }
+    for (auto& item : items) {
+      item.evaluation = load_evaluation(uow, *item.job.id);
+      const FilterResult result = passes_hard_filters(item.job);
+      if (result.passed) {
+        if (!item.evaluation) continue;
+        mark_active_for_evaluation(uow, *item.evaluation);
+        item.evaluation->hard_filter_reason.reset();
+        store_evaluation(uow, *item.evaluation);
+      } else if (!item.evaluation) {
+        save_quarantine_evaluation(uow, item.job, result.reasons);
+      } else {
+        mark_quarantine(uow, *item.evaluation);
+        item.evaluation->hard_filter_reason = json_list_text(result.reasons);
+        store_evaluation(uow, *item.evaluation);
+      }
+    }
+  });
+}
+
+namespace {
+
+Response handle_recheck(const Request&, AppContext&) {
+  recheck_jobs(load_profile());
+  return Response::redirect("/");
+}
+
+mustache::data run_view(AppContext& context, const Request& request) {
+  mustache::data view = page_view("Run search", "run", {"run.js"}, {"run.css"});
+  const ordered_json profile = load_profile();
+  const ordered_json status = context.runner.get_status();
+  const ordered_json setup = get_setup_status(profile);
+  const SourceConfig config = load_source_config();
+
+  mustache::data sources{mustache::data::type::list};
+  for (const auto& source : SOURCE_REGISTRY) {
+    mustache::data item{mustache::data::type::object};
+    item.set("key", std::string(source.key));
+    item.set("name", std::string(source.name));
+    item.set("checked", source_enabled(config, source.key));
+    sources.push_back(item);
+  }
+  view.set("sources", sources);
+
+  const bool running = status["running"].get<bool>();
+  const std::string state = status["status"].get<std::string>();
+  view.set("running", running);
+  view.set("status", state);
+  view.set("status_json", status.dump());
+  if (status["current_step"].is_string()) view.set("current_step", status["current_step"].get<std::string>());
+  if (status["error"].is_string() && state == "failed") view.set("run_failed", status["error"].get<std::string>());
+  mustache::data output{mustache::data::type::list};
+  for (const auto& line : status["output"]) output.push_back(line.get<std::string>());
+  view.set("output", output);
+  view.set("has_output", !status["output"].empty());
+  view.set("finished", !running && (state == "complete" || state == "stopped" || state == "failed"));
+  view.set("job_count", with_thousands(status["job_count"].get<std::int64_t>()));
+  view.set("evaluated_count", with_thousands(status["evaluated_count"].get<std::int64_t>()));
+
+  view.set("resume_configured", setup["resume_configured"].get<bool>());
+  view.set("job_preferences_configured", setup["job_preferences_configured"].get<bool>());
+  view.set("required_setup_complete", setup["required_setup_complete"].get<bool>());
+  view.set("terms_accepted", terms_are_accepted(profile));
+  view.set("terms_url", std::string(TERMS_URL));
+
+  if (request.query("terms_required").value_or("") == "1") view.set("terms_required", true);
+  if (request.query("resume_required").value_or("") == "1") view.set("resume_required", true);
+  if (auto message = request.query("run_error"); message && !message->empty()) {
+    view.set("run_error", *message);
+    const std::string target = request.query("run_error_target").value_or("");
+    if (target == "location") {
+      view.set("run_error_link", std::string("/settings#location"));
+      view.set("run_error_link_text", std::string("Open location settings"));
+    } else if (target == "target-roles") {
+      view.set("run_error_link", std::string("/settings#job-titles"));
+      view.set("run_error_link_text", std::string("Open job title settings"));
+    }
+  }
+  return view;
+}
+
+Response handle_run_page(const Request& request, AppContext& context) {
+  if (!database_is_initialized()) return Response::redirect("/maintenance");
+  return Response::html(context.templates.render_page("run.html", run_view(context, request)));
+}
+
+}  // namespace
+
+std::vector<Route> run_routes() {
+  return {
+      {"GET", "/run", Effect::READ, handle_run_page},
+      {"POST", "/run-search", Effect::CHANGES_STATE, handle_run_search},
+      {"POST", "/save-source-preferences", Effect::CHANGES_STATE, handle_save_source_preferences},
+      {"GET", "/run-search/status", Effect::READ, handle_status},
+      {"POST", "/recheck-jobs", Effect::CHANGES_STATE, handle_recheck},
+      {"POST", "/reevaluate-jobs", Effect::CHANGES_STATE, handle_reevaluate},
+      {"POST", "/stop-search", Effect::CHANGES_STATE, handle_stop},
+  };
+}
 
 }  // namespace bw::web

@@ -276,7 +276,7 @@ int run_server_program(int argc, char** argv) {
     return 1;
   }
 
-  JobSearchRunner runner;
+  JobSearchRunner& runner = job_search_runner;
   TemplateEnvironment templates(paths().TEMPLATES_DIR, info);
   AppContext context{port, runner, *activity, *signer, templates, schedule_hard_exit};
   const Router router(all_routes());

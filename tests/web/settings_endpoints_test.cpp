@@ -4,9 +4,11 @@
 
 #include <httplib.h>
 
+#include "ai/credential_store.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
 #include "foundation/text.h"
+#include "storage/database.h"
 #include "support/sandbox.h"
 #include "web/routes.h"
 #include "web/server.h"
@@ -27,12 +29,16 @@ class SettingsEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::reset_sandbox_roots();
+    setup_database();
+    override_credential_store_for_tests(std::make_shared<InMemoryCredentialStore>());
     ordered_json profile = load_profile();
     profile["candidate_location"] = {{"city", "Toronto"}, {"state", "Ontario"}, {"country", "Canada"}};
     profile["target_roles"] = {"Data Engineer", "Analyst", "Platform Engineer"};
     profile["hard_constraints"]["allowed_countries"] = {"Canada"};
     save_profile(profile);
   }
+
+  void TearDown() override { override_credential_store_for_tests(nullptr); }
 
   using Fields = std::vector<std::pair<std::string, std::string>>;
 

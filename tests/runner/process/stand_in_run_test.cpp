@@ -1,0 +1,283 @@
+// Whole runs with the scripted stand-in worker: what the runner makes of its
+// children's markers, exits, stop requests and connectivity.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fake_boards/fake_boards.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "runner_support.h"
+#include "scan_support/scan_environment.h"
+#include "storage/database.h"
+
+namespace bw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string INFO = "\u2139\ufe0f ";
+const std::string CROSS = "\u00d7 ";
+const std::string CHECK = "\u2705 ";
+
+class StandInRunTest : public ::testing::Test {
+ protected:
+  RunnerSandbox sandbox;
+};
+
+TEST_F(StandInRunTest, TwoScannersReportOneSumAndTheRunCompletes) {
+  sandbox.enable_sources({"greenhouse", "lever"});
+  sandbox.script("ats.greenhouse.scanner",
+                 "record\nprint __APP_PROGRESS__ greenhouse 3 10\ntouch a\nwait_file b\n"
+                 "print __APP_PROGRESS__ greenhouse 4 10\nwait_file go\n");
+  sandbox.script("ats.lever.scanner",
+                 "wait_file a\neprint some warning on standard error\nprint __APP_PROGRESS__ lever 5 20\n"
+                 "wait_file go\n");
+  JobSearchRunner& runner = sandbox.make_runner(RunnerSandbox::stand_in_settings());
+  ASSERT_TRUE(runner.start());
+  EXPECT_FALSE(runner.start());
+  EXPECT_FALSE(runner.reevaluate_active());
+  ASSERT_TRUE(sandbox.wait_for_step("Scanning \u2014 8 of 30 companies (27%)"));
+  sandbox.touch("b");
+  ASSERT_TRUE(sandbox.wait_for_step("Scanning \u2014 9 of 30 companies (30%)"));
+  EXPECT_TRUE(runner.is_running());
+  sandbox.touch("go");
+  ASSERT_TRUE(sandbox.wait_until_idle());
+
+  const auto status = sandbox.status();
+  EXPECT_EQ(status["status"], "complete");
+  EXPECT_EQ(status["running"], false);
+  EXPECT_TRUE(status["current_step"].is_null());
+  EXPECT_TRUE(status["error"].is_null());
+  const auto lines = sandbox.output();
+  ASSERT_EQ(lines.size(), 6u) << status.dump();
+  EXPECT_EQ(lines[0], INFO + "Searching Greenhouse, Lever.");
+  EXPECT_TRUE(sandbox.has_line(CHECK + "Searching Greenhouse completed."));
+  EXPECT_TRUE(sandbox.has_line(CHECK + "Searching Lever completed."));
+  EXPECT_EQ(lines[3], INFO + "Beginning evaluation.");
+  EXPECT_EQ(lines[4], INFO + "AI evaluation is not configured, so job evaluation was skipped.");
+  EXPECT_EQ(lines[5], INFO + "AI evaluation is not configured, so preference learning was skipped.");
+  EXPECT_NE(sandbox.last_completed_at(), "");
+  EXPECT_FALSE(std::filesystem::exists(runner.stop_file()));
+
+  // The worker contract: command line, folder and environment.
+  const std::string record = sandbox.record("ats.greenhouse.scanner");
+  EXPECT_NE(record.find("arg --run-module\narg ats.greenhouse.scanner\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("cwd " + sandbox.app_root().string() + "\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("env APP_SCAN_STOP_FILE=" + runner.stop_file().string() + "\n"), std::string::npos);
+  EXPECT_NE(runner.stop_file().filename().string().find(".scan_stop_" + std::to_string(::getpid())), std::string::npos);
+  EXPECT_NE(record.find("env APP_RUN_AI_PROVIDER=openai\n"), std::string::npos);
+  EXPECT_NE(record.find("env APP_RUN_AI_CONFIGURED=0\n"), std::string::npos);
+  EXPECT_EQ(record.find("env PATH=<unset>"), std::string::npos);  // the server's own environment too
+}
+
+TEST_F(StandInRunTest, ProviderStoppedMarkerGivesItsLineInsteadOfCompleted) {
+  sandbox.enable_sources({"bamboohr"});
+  sandbox.script("ats.bamboohr.scanner",
+                 "print __APP_PROGRESS__ bamboohr 1 4\nprint __APP_PROVIDER_STOPPED__ bamboohr\n");
+  sandbox.make_runner(RunnerSandbox::stand_in_settings()).start();
+  ASSERT_TRUE(sandbox.wait_until_idle());
+  EXPECT_EQ(sandbox.status()["status"], "complete");
+  EXPECT_TRUE(sandbox.has_line(INFO + "Bamboohr stopped processing for this search. Please try again later."));
+  EXPECT_FALSE(sandbox.has_line(CHECK + "Searching BambooHR completed."));
+}
+
+TEST_F(StandInRunTest, FailedScannersAreSkippedWithTheirExitDetailLogged) {
+  struct Case {
+    const char* script;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"exit 3\n", "process exited with code 3"},
+      {"exit 130\n", "process exited with code 130 (possible signal 2)"},
+      {"signal 9\n", "process was terminated by signal 9"},
+  };
+  for (const auto& c : cases) {
+    RunnerSandbox local;
+    local.enable_sources({"greenhouse", "lever"});
+    local.script("ats.greenhouse.scanner", c.script);
+    local.script("ats.lever.scanner", "print __APP_PROGRESS__ lever 1 1\n");
+    LogTail log(get_logger(LogChannel::SEARCH, "runner").file());
+    local.make_runner(RunnerSandbox::stand_in_settings()).start();
+    ASSERT_TRUE(local.wait_until_idle());
+    EXPECT_EQ(local.status()["status"], "complete") << c.script;
+    EXPECT_TRUE(local.has_line(CROSS + "We couldn't search Greenhouse. We skipped it and continued."));
+    EXPECT_TRUE(local.has_line(CHECK + "Searching Lever completed."));
+    EXPECT_TRUE(log.contains("Greenhouse scan failed: "));
+    EXPECT_TRUE(
+        log.contains("Searching Greenhouse could not be completed (" + std::string(c.detail) + "). Please try again."))
+        << log.text();
+  }
+}
+
+TEST_F(StandInRunTest, StopDuringScanningEndsStoppedWithoutEvaluation) {
+  sandbox.enable_sources({"greenhouse", "lever"});
+  for (const char* key : {"greenhouse", "lever"}) {
+    sandbox.script(std::string("ats.") + key + ".scanner",
+                   std::string("print __APP_PROGRESS__ ") + key + " 1 2\nwait_stop\n");
+  }
+  sandbox.script("evaluate_pending", "touch evaluated\n");
+  RunnerSettings settings = RunnerSandbox::stand_in_settings();
+  settings.capture_ai_provider = [] { return std::pair<std::string, bool>{"anthropic", true}; };
+  JobSearchRunner& runner = sandbox.make_runner(settings);
+  EXPECT_FALSE(runner.stop());
+  ASSERT_TRUE(runner.start());
+  ASSERT_TRUE(sandbox.wait_for_step("Scanning \u2014 2 of 4 companies (50%)"));
+  ASSERT_TRUE(runner.stop());
+  ASSERT_TRUE(sandbox.wait_until_idle());
+  const auto status = sandbox.status();
+  EXPECT_EQ(status["status"], "stopped");
+  EXPECT_TRUE(status["error"].is_null());
+  EXPECT_TRUE(sandbox.has_line("\u26d4 Stop requested..."));
+  EXPECT_EQ(sandbox.output().back(), INFO + "Job search stopped.");
+  EXPECT_FALSE(sandbox.has_line(INFO + "Beginning evaluation."));
+  EXPECT_FALSE(sandbox.exists("evaluated"));
+  EXPECT_EQ(sandbox.last_completed_at(), "");
+  EXPECT_FALSE(std::filesystem::exists(runner.stop_file()));
+}
+
+TEST_F(StandInRunTest, ChildIgnoringTheStopFileIsTerminatedAfterTheGracePeriod) {
+  sandbox.enable_sources({"greenhouse"});
+  sandbox.script("ats.greenhouse.scanner", "print __APP_PROGRESS__ greenhouse 1 2\nhang\n");
+  RunnerSettings settings = RunnerSandbox::stand_in_settings();
+  settings.grace_period = std::chrono::milliseconds(10'000);  // the real one
+  JobSearchRunner& runner = sandbox.make_runner(settings);
+  LogTail log(get_logger(LogChannel::SEARCH, "runner").file());
+  ASSERT_TRUE(runner.start());
+  ASSERT_TRUE(sandbox.wait_for_step("Scanning"));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runner.stop());
+  ASSERT_TRUE(sandbox.wait_until_idle(15s));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(took, 9900ms);
+  EXPECT_LT(took, 12s);
+  EXPECT_EQ(sandbox.status()["status"], "stopped");
+  EXPECT_TRUE(log.contains("Scanner did not stop gracefully within 10.0 seconds; terminating it.")) << log.text();
+}
+
+TEST_F(StandInRunTest, LostConnectivityFailsTheRunWithTheInternetMessage) {
+  sandbox.enable_sources({"greenhouse", "lever"});
+  sandbox.script("ats.greenhouse.scanner", "print __APP_PROGRESS__ greenhouse 1 2\nhang\n");
+  sandbox.script("ats.lever.scanner", "print __APP_PROGRESS__ lever 2 2\n");
+  SilentListener silent(false);
+  FakeBoards answering;
+  RunnerSettings settings = RunnerSandbox::stand_in_settings();
+  settings.network_check_urls = std::vector<std::string>{silent.url()};
+  settings.probe_timeout = 0.3;
+  JobSearchRunner& runner = sandbox.make_runner(settings);
+  ASSERT_TRUE(runner.start());
+  ASSERT_TRUE(sandbox.wait_until_idle());
+  const auto status = sandbox.status();
+  EXPECT_EQ(status["status"], "failed");
+  const std::string message = "No internet connection is available. Please reconnect to the internet and try again.";
+  EXPECT_EQ(status["error"], message);
+  EXPECT_EQ(sandbox.output().back(), CROSS + message);
+  EXPECT_FALSE(sandbox.has_line(INFO + "Beginning evaluation."));
+  EXPECT_EQ(sandbox.last_completed_at(), "");
+
+  // With an address that answers, the same children are left alone.
+  RunnerSandbox reachable;
+  reachable.enable_sources({"lever"});
+  reachable.script("ats.lever.scanner", "sleep 300\nprint __APP_PROGRESS__ lever 2 2\n");
+  settings.network_check_urls = std::vector<std::string>{silent.url(), answering.base_url() + "/anything"};
+  reachable.make_runner(settings).start();
+  ASSERT_TRUE(reachable.wait_until_idle());
+  EXPECT_EQ(reachable.status()["status"], "complete");
+}
+
+TEST_F(StandInRunTest, EvaluationStagesRunInOrderAndAFailedOneFailsTheRun) {
+  sandbox.enable_sources({"lever"});
+  sandbox.script("ats.lever.scanner", "print __APP_PROGRESS__ lever 1 1\n");
+  sandbox.script("evaluate_pending", "record\nprint __APP_PROGRESS__ ai 0 12\nwait_file go\nexit 1\n");
+  sandbox.script("learn_preferences", "touch learned\n");
+  RunnerSettings settings = RunnerSandbox::stand_in_settings();
+  settings.capture_ai_provider = [] { return std::pair<std::string, bool>{"anthropic", true}; };
+  JobSearchRunner& runner = sandbox.make_runner(settings);
+  ASSERT_TRUE(runner.start());
+  ASSERT_TRUE(sandbox.wait_for_step("Evaluating jobs \u2014 0 of 12 AI evaluations (0%)"));
+  EXPECT_EQ(sandbox.status()["current_step"], "Evaluating jobs \u2014 0 of 12 AI evaluations (0%)");
+  sandbox.touch("go");
+  ASSERT_TRUE(sandbox.wait_until_idle());
+  const auto status = sandbox.status();
+  EXPECT_EQ(status["status"], "failed");
+  EXPECT_EQ(status["error"], "We couldn't finish the evaluation. Please try again.");
+  EXPECT_TRUE(sandbox.has_line(CROSS + "Evaluating jobs failed. We skipped it and continued."));
+  EXPECT_TRUE(sandbox.has_line(CHECK + "Learning preferences completed."));
+  EXPECT_TRUE(sandbox.exists("learned"));
+  EXPECT_EQ(sandbox.last_completed_at(), "");
+  const std::string record = sandbox.record("evaluate_pending");
+  EXPECT_NE(record.find("env APP_RUN_AI_PROVIDER=anthropic\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("env APP_RUN_AI_CONFIGURED=1\n"), std::string::npos);
+}
+
+TEST_F(StandInRunTest, ReevaluationWithoutProviderCompletesAtOnceAndRecordsNothing) {
+  JobSearchRunner& runner = sandbox.make_runner(RunnerSandbox::stand_in_settings());
+  const auto idle = sandbox.status();
+  EXPECT_EQ(idle["status"], "idle");
+  EXPECT_EQ(idle.dump(),
+            R"({"running":false,"status":"idle","current_step":null,"error":null,"output":[],"job_count":0,)"
+            R"("evaluated_count":0})");
+  ASSERT_TRUE(runner.reevaluate_active());
+  ASSERT_TRUE(sandbox.wait_until_idle());
+  EXPECT_EQ(sandbox.status()["status"], "complete");
+  EXPECT_EQ(sandbox.output(),
+            std::vector<std::string>{INFO + "AI evaluation is not configured, so job re-evaluation was skipped."});
+  EXPECT_EQ(sandbox.last_completed_at(), "");
+}
+
+TEST_F(StandInRunTest, NoEnabledSourceFailsWithTheGenericMessage) {
+  sandbox.enable_sources({});
+  LogTail log(get_logger(LogChannel::SEARCH, "runner").file());
+  sandbox.make_runner(RunnerSandbox::stand_in_settings()).start();
+  ASSERT_TRUE(sandbox.wait_until_idle());
+  const std::string message =
+      "We couldn't finish the job search. Some job websites may be unavailable. Please try again.";
+  EXPECT_EQ(sandbox.status()["error"], message);
+  EXPECT_EQ(sandbox.output(), std::vector<std::string>{CROSS + message});
+  EXPECT_TRUE(log.contains("No job sources are enabled. Please enable at least one job source in Configuration."));
+}
+
+TEST_F(StandInRunTest, SixHundredResultLinesKeepTheLastFiveHundred) {
+  sandbox.enable_sources({"greenhouse"});
+  sandbox.script("ats.greenhouse.scanner", "printn 600 __APP_PROVIDER_STOPPED__ greenhouse\n");
+  sandbox.make_runner(RunnerSandbox::stand_in_settings()).start();
+  ASSERT_TRUE(sandbox.wait_until_idle());
+  const auto lines = sandbox.output();
+  ASSERT_EQ(lines.size(), 500u);
+  EXPECT_EQ(lines.front(), INFO + "Greenhouse stopped processing for this search. Please try again later.");
+  EXPECT_EQ(lines.back(), INFO + "AI evaluation is not configured, so preference learning was skipped.");
+}
+
+TEST_F(StandInRunTest, StopAndWaitEndsTheRunBeforeReturning) {
+  sandbox.enable_sources({"greenhouse"});
+  sandbox.script("ats.greenhouse.scanner", "print __APP_PROGRESS__ greenhouse 1 2\nwait_stop\n");
+  JobSearchRunner& runner = sandbox.make_runner(RunnerSandbox::stand_in_settings());
+  runner.stop_and_wait();  // nothing runs: returns at once
+  ASSERT_TRUE(runner.start());
+  ASSERT_TRUE(sandbox.wait_for_step("Scanning"));
+  runner.stop_and_wait();
+  EXPECT_FALSE(runner.is_running());
+  EXPECT_EQ(sandbox.status()["status"], "stopped");
+  EXPECT_TRUE(runner.begin_shutdown());
+  EXPECT_FALSE(runner.start());
+}
+
+TEST_F(StandInRunTest, JobCountIsCachedForTwoSeconds) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  RunnerSettings settings = RunnerSandbox::stand_in_settings();
+  settings.clock = [now] { return *now; };
+  sandbox.make_runner(settings);
+  EXPECT_EQ(sandbox.status()["job_count"], 0);
+  with_unit_of_work([](UnitOfWork& uow) {
+    uow.db().exec(
+        "INSERT INTO jobs (source, source_job_id, title, company, company_id, url, workplace_type, archived, "
+        "discovered_at) VALUES ('lever', '1', 'T', 'C', 'c', 'https://x', 'remote', 0, '2026-01-01 00:00:00')");
+  });
+  *now += 1900ms;
+  EXPECT_EQ(sandbox.status()["job_count"], 0);
+  *now += 200ms;
+  EXPECT_EQ(sandbox.status()["job_count"], 1);
+}
+
+}  // namespace
+}  // namespace bw::test
