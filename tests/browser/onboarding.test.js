@@ -144,26 +144,31 @@ test('a new user reaches a complete set-up', { timeout: 90000 }, async (t) => {
   await expectMessage(status, 'Required setup complete');
   await app.screenshot(page, 'resume uploaded');
 
-  // AI key: never shown again, whatever the answer.
+  // AI key: a badly formed one is refused, a good one stored; never shown again.
   const ai = page.locator('#ai');
-  await ai.getByLabel('Provider').selectOption('openai');
-  await ai.getByLabel('API key').fill('sk-' + 'a1b2c3d4'.repeat(6));
-  await ai.getByRole('button', { name: 'Save key' }).click();
   const keyMessage = page.locator('#ai_api_key-message');
-  await keyMessage.filter({ hasText: /\S/ }).waitFor();
+  await ai.getByLabel('Provider').selectOption('openai');
+  await ai.getByLabel('API key').fill('not-a-key');
+  await ai.getByRole('button', { name: 'Save key' }).click();
+  await keyMessage.filter({ hasText: "That doesn't look like a valid API key." }).waitFor();
+  const key = 'sk-' + 'a1b2c3d4'.repeat(6);
+  await ai.getByLabel('API key').fill(key);
+  await ai.getByRole('button', { name: 'Save key' }).click();
+  await expectMessage(keyMessage, 'Your key was saved.');
+  await expectMessage(page.locator('[data-provider-status="openai"]'), 'Key stored');
   assert.equal(await ai.getByLabel('API key').inputValue(), '');
-  const keyAnswer = await keyMessage.textContent();
-  if (keyAnswer === 'Your key was saved.') {
-    await expectMessage(page.locator('[data-provider-status="openai"]'), 'Key stored');
-  } else {
-    // Without a credential store the key is refused with a sentence.
-    assert.ok(await keyMessage.evaluate((el) => el.classList.contains('message--error')), keyAnswer);
-    t.diagnostic(`API key not stored: ${keyAnswer}`);
-  }
   await app.checkAccessibility(page);
   await app.screenshot(page, 'ai key');
-  const body = await page.content();
-  assert.ok(!body.includes('a1b2c3d4a1b2c3d4'), 'the key never reaches the page');
+  await page.reload();
+  assert.ok(!(await page.content()).includes(key), 'the key never reaches the page');
+  await expectMessage(page.locator('[data-provider-status="openai"]'), 'Key stored');
+  // Nor any file of the data folder.
+  const fs = require('node:fs');
+  const path = require('node:path');
+  for (const entry of fs.readdirSync(app.dataDir, { recursive: true })) {
+    const file = path.join(app.dataDir, entry);
+    if (fs.statSync(file).isFile()) assert.ok(!fs.readFileSync(file).includes(key), `${entry} holds the key`);
+  }
 
   // The getting-started page agrees.
   await page.goto('/getting-started');
