@@ -61,6 +61,11 @@ std::optional<std::string> normalize_job_type(const json& value) {
   }
   if (letters == "fulltime" || letters == "fulltimeemployment") return JOB_TYPE_FULL_TIME;
   if (letters == "parttime" || letters == "parttimeemployment") return JOB_TYPE_PART_TIME;
+  // Boards write "Full-time Permanent", "Regular Full-Time" or plain
+  // "Permanent" for ordinary employment.
+  if (letters.find("fulltime") != std::string::npos) return JOB_TYPE_FULL_TIME;
+  if (letters.find("parttime") != std::string::npos) return JOB_TYPE_PART_TIME;
+  if (letters == "permanent" || letters == "regular" || letters == "permanentemployment") return JOB_TYPE_FULL_TIME;
   return JOB_TYPE_OTHER;
 }
 

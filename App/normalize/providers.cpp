@@ -174,7 +174,11 @@ std::string location_type_text(const json& value) {
 
 std::string bamboohr_location(const json& location) {
   std::vector<std::string> parts;
-  for (const char* key : {"city", "state", "province", "country"}) add_unique(parts, part_text(member(location, key)));
+  for (const char* key : {"city", "state", "province"}) add_unique(parts, part_text(member(location, key)));
+  // Real location objects name the country addressCountry.
+  std::string country = part_text(member(location, "country"));
+  if (country.empty()) country = part_text(member(location, "addressCountry"));
+  add_unique(parts, country);
   return join(parts, ", ");
 }
 

@@ -178,6 +178,7 @@ struct SourceSpan {
 class FormRegions {
  public:
   FormRegions(std::string_view input, const GumboNode* root) : input_(input) {
+    if (!has_form_tag(input)) return;  // the usual case: no walk needed
     bool any_form = false;
     std::vector<SourceSpan> opaque;  // tags, comments, raw text: no markup inside
     std::vector<Event> events;
@@ -281,6 +282,16 @@ class FormRegions {
     std::size_t end;
     bool opens;
   };
+
+  static bool has_form_tag(std::string_view input) {
+    for (std::size_t lt = input.find('<'); lt != std::string_view::npos; lt = input.find('<', lt + 1)) {
+      if (input.size() - lt >= 5 && (input[lt + 1] | 0x20) == 'f' && (input[lt + 2] | 0x20) == 'o' &&
+          (input[lt + 3] | 0x20) == 'r' && (input[lt + 4] | 0x20) == 'm') {
+        return true;
+      }
+    }
+    return false;
+  }
 
   static bool is_raw_text(GumboTag tag) {
     switch (tag) {

@@ -249,7 +249,10 @@ void remove_database_files(const fs::path& file) {
 
 std::unique_ptr<SQLite::Database> open_database_connection(const fs::path& file, bool create) {
   const int flags = SQLite::OPEN_READWRITE | (create ? SQLite::OPEN_CREATE : 0);
-  auto db = std::make_unique<SQLite::Database>(file, flags);
+  // The busy handler is set before any statement runs: the pragmas read the
+  // schema, and on a database nobody holds open that read waits for another
+  // process's recovery of the write-ahead log.
+  auto db = std::make_unique<SQLite::Database>(file, flags, SQLITE_BUSY_TIMEOUT_MS);
   db->exec(CONNECTION_PRAGMAS);
   return db;
 }
@@ -258,11 +261,13 @@ void close_idle_database_connections() { pool().clear(); }
 
 struct UnitOfWork::Connection {
   ConnectionPool::Entry entry;
+  const char* begin_sql;
 };
 
 UnitOfWork::UnitOfWork(Mode mode) {
-  connection_ = std::make_unique<Connection>(Connection{pool().acquire(paths().DATABASE_PATH)});
-  connection_->entry.db->exec(mode == Mode::WRITE ? "BEGIN IMMEDIATE" : "BEGIN");
+  connection_ = std::make_unique<Connection>(
+      Connection{pool().acquire(paths().DATABASE_PATH), mode == Mode::WRITE ? "BEGIN IMMEDIATE" : "BEGIN"});
+  connection_->entry.db->exec(connection_->begin_sql);
   in_transaction_ = true;
 }
 
@@ -299,13 +304,16 @@ void UnitOfWork::commit() {
   auto& db = *connection_->entry.db;
   // A failed statement may have ended the transaction already.
   if (sqlite3_get_autocommit(db.getHandle()) == 0) db.exec("COMMIT");
-  db.exec("BEGIN");
+  // A writer's next transaction takes the write lock first too: a deferred
+  // one that reads and then writes fails at once when another process wrote
+  // in between, without waiting.
+  db.exec(connection_->begin_sql);
 }
 
 void UnitOfWork::rollback() {
   auto& db = *connection_->entry.db;
   if (sqlite3_get_autocommit(db.getHandle()) == 0) db.exec("ROLLBACK");
-  db.exec("BEGIN");
+  db.exec(connection_->begin_sql);
 }
 
 // ---- Date-time columns -----------------------------------------------------
@@ -408,7 +416,7 @@ void apply_database_configuration() {
   const fs::path& file = paths().DATABASE_PATH;
   secure_database_file(file);
   {
-    SQLite::Database db(file, SQLite::OPEN_READWRITE);
+    SQLite::Database db(file, SQLite::OPEN_READWRITE, SQLITE_BUSY_TIMEOUT_MS);
     db.exec("PRAGMA journal_mode=WAL");
     db.exec(CONNECTION_PRAGMAS);
   }

@@ -1,7 +1,168 @@
+// The maintenance page: the state of the job database, a check that repairs
+// it in place, and clearing all saved jobs and history (backed up first,
+// the AI keys kept).
+#include <cstdio>
+#include <string>
+
+#include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "storage/database.h"
 #include "web/routes.h"
+#include "web/view_models.h"
 
 namespace bw::web {
 
-std::vector<Route> maintenance_routes() { return {}; }
+namespace {
+
+const char* const CHECK_FAILED = "The saved jobs could not be checked. Please try again.";
+const char* const CLEAR_FAILED = "The saved jobs could not be cleared. Please try again.";
+
+// "0 bytes", "812 bytes", "1.5 KB", "23.4 MB": units of 1024.
+std::string readable_size(std::uintmax_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* const units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(units)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 10.0 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+  return text;
+}
+
+ordered_json stats_json(const DatabaseStats& stats) {
+  ordered_json out = ordered_json::object();
+  out["database_path"] = stats.database_path;
+  out["database_exists"] = stats.database_exists;
+  out["database_size"] = stats.database_size;
+  out["database_size_text"] = readable_size(stats.database_size);
+  out["jobs"] = stats.jobs;
+  out["evaluations"] = stats.evaluations;
+  out["processed_listings"] = stats.processed_listings;
+  return out;
+}
+
+// What the page says after a plain form post (scripts answer in place).
+struct Notice {
+  bool ok;
+  std::string text;
+};
+
+bool is_backup_name(std::string_view name) {
+  const std::string_view prefix = DATABASE_BACKUP_PREFIX, suffix = DATABASE_BACKUP_SUFFIX;
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  for (char c : name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())) {
+    if (!(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return true;
+}
+
+// After a plain form post that redirected here.
+std::optional<Notice> notice_from(const Request& request) {
+  if (auto cleared = request.query("cleared")) {
+    std::string text = "All saved jobs and history were cleared.";
+    if (is_backup_name(*cleared)) text += " The old database was backed up as " + *cleared + ".";
+    return Notice{true, text};
+  }
+  return std::nullopt;
+}
+
+Response handle_database_redirect(const Request&, AppContext&) { return Response::redirect("/maintenance"); }
+
+Response render_maintenance(AppContext& context, const std::optional<Notice>& notice, int status = 200) {
+  const DatabaseStats stats = get_database_stats();
+  const bool needs_attention = !database_is_initialized();
+  mustache::data view = page_view("Maintenance", "maintenance", {"maintenance.js"}, {"maintenance.css"});
+  mustache::data figures{mustache::data::type::object};
+  figures.set("database_path", stats.database_path);
+  figures.set("database_exists", stats.database_exists);
+  figures.set("database_size", readable_size(stats.database_size));
+  figures.set("database_size_bytes", std::to_string(stats.database_size));
+  figures.set("jobs", std::to_string(stats.jobs));
+  figures.set("evaluations", std::to_string(stats.evaluations));
+  figures.set("processed_listings", std::to_string(stats.processed_listings));
+  view.set("stats", figures);
+  view.set("database_needs_attention", needs_attention);
+  view.set("database_missing", !stats.database_exists);
+  view.set("backup_dir", paths().DATABASE_BACKUP_DIR.string());
+  view.set("search_running", context.runner.is_running());
+  if (notice) {
+    mustache::data shown{mustache::data::type::object};
+    shown.set("text", notice->text);
+    shown.set("ok", notice->ok);
+    view.set("notice", shown);
+  }
+  return Response::html(context.templates.render_page("maintenance.html", view), status);
+}
+
+Response handle_maintenance(const Request& request, AppContext& context) {
+  return render_maintenance(context, notice_from(request));
+}
+
+// Without scripts the page is shown again with the outcome: checking twice
+// is harmless, so no redirect is needed.
+Response handle_initialize(const Request& request, AppContext& context) {
+  DatabaseCheckResult result;
+  std::optional<std::string> failure;
+  try {
+    result = check_database();
+  } catch (const std::exception& e) {
+    get_logger(LogChannel::APP).exception("Database check failed.", e);
+    const auto* user_error = dynamic_cast<const UserError*>(&e);
+    failure = user_error ? user_error->what() : CHECK_FAILED;
+  }
+  if (failure) {
+    if (!request.is_ajax()) return render_maintenance(context, Notice{false, *failure}, 500);
+    return Response::json_error(*failure, 500);
+  }
+  if (!result.ok) {
+    const std::string error = result.error.value_or(CHECK_FAILED);
+    if (!request.is_ajax()) return render_maintenance(context, Notice{false, error}, 400);
+    return Response::json_error(error, 400);
+  }
+  if (!request.is_ajax()) return render_maintenance(context, Notice{true, "The database was checked and is ready."});
+  ordered_json body = {{"ok", true}, {"initialized", true}};
+  body["stats"] = stats_json(get_database_stats());
+  return Response::json(body);
+}
+
+Response handle_clear(const Request& request, AppContext& context) {
+  std::string backup_name;
+  try {
+    // A running search writes to the tables about to be dropped: it ends
+    // first (its children get their grace period).
+    context.runner.stop_and_wait();
+    const auto backup = setup_database({"ai_configuration"});
+    if (backup) backup_name = backup->filename().string();
+    get_logger(LogChannel::APP)
+        .info("Cleared all saved jobs and history" + (backup ? " (backup " + backup_name + ")." : "."));
+  } catch (const std::exception& e) {
+    get_logger(LogChannel::APP).exception("Clearing the saved jobs failed.", e);
+    const auto* user_error = dynamic_cast<const UserError*>(&e);
+    if (!request.is_ajax())
+      return render_maintenance(context, Notice{false, user_error ? e.what() : CLEAR_FAILED}, 500);
+    return Response::json_error(user_error ? user_error->what() : CLEAR_FAILED, 500);
+  }
+  // Redirected, so that reloading the page does not clear again.
+  if (!request.is_ajax()) return Response::redirect("/maintenance?cleared=" + backup_name);
+  ordered_json body = {{"ok", true}, {"cleared", true}, {"backup", backup_name}};
+  body["stats"] = stats_json(get_database_stats());
+  return Response::json(body);
+}
+
+}  // namespace
+
+std::vector<Route> maintenance_routes() {
+  return {
+      {"GET", "/database", Effect::READ, handle_database_redirect},
+      {"GET", "/maintenance", Effect::READ, handle_maintenance},
+      {"POST", "/database/initialize", Effect::CHANGES_STATE, handle_initialize},
+      {"POST", "/database/clear", Effect::CHANGES_STATE, handle_clear},
+  };
+}
 
 }  // namespace bw::web

@@ -349,6 +349,47 @@ TEST_P(LauncherWithServer, PortTakenBetweenProbeAndBindCostsOneStart) {
   GTEST_SKIP() << "the server bound its port before the test could take it, three times";
 }
 
+// At a terminal (a pseudo-terminal from script(1)) the launcher says where
+// the program runs, and says so again when the browser could not be opened;
+// with its output in a file it prints nothing.
+TEST_F(LauncherProcess, TerminalIsToldWhereTheProgramRuns) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is not installed";
+  std::error_code ec;
+  fs::remove(server(), ec);
+  fs::copy_file(test::build_bin_dir() / "bw_launcher_standin_server", server());
+  const struct { bool browser_fails; } cases[] = {{false}, {true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser_fails ? "browser fails" : "browser opens");
+    const int port = test::free_port();
+    save_port(port);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    test::Process::Options o = options();
+    if (c.browser_fails) {
+      write_file(root_ / "failing-browser.sh", "#!/bin/sh\nexit 1\n");
+      fs::permissions(root_ / "failing-browser.sh", fs::perms::owner_all);
+      o.env["BROWSER"] = (root_ / "failing-browser.sh").string();
+      // Nothing else that xdg-open might try instead.
+      o.env["PATH"] = "/usr/bin:/bin";
+    }
+    o.args = {"-qec", (bin() / "Brindlewick").string(), "/dev/null"};
+    const auto result = test::run_process("/usr/bin/script", o, 90s);
+    EXPECT_EQ(result.status, 0) << result.out << read_or_empty(app_log());
+    EXPECT_NE(result.out.find("Brindlewick is running at " + url), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Could not open a web browser. Open " + url + " in your browser.") != std::string::npos,
+              c.browser_fails)
+        << result.out;
+    shut_down(port);
+  }
+  // Output to a file: nothing printed, the browser opened all the same.
+  const int port = test::free_port();
+  save_port(port);
+  const auto quiet = launch();
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_TRUE(wait_for_browser(2));
+  shut_down(port);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, LauncherWithServer, ::testing::Values("standin", "real"),
                          [](const auto& info) { return info.param; });
 

@@ -135,7 +135,7 @@ TEST(NormalizeJobType, ValuesOfEveryShape) {
       {"Contract", "other"},
       {"Intern", "other"},
       {"Temporary", "other"},
-      {"Salaried, full-time", "other"},
+      {"Salaried, full-time", "full-time"},
       {json::array({"PART_TIME", "FULL_TIME"}), "part-time"},
       {json::array(), NONE},
       {"", NONE},
@@ -150,6 +150,35 @@ TEST(NormalizeJobType, ValuesOfEveryShape) {
   for (const auto& c : cases) {
     EXPECT_EQ(normalize_job_type(c.value), c.expected) << c.value.dump();
   }
+}
+
+TEST(NormalizeJobType, WordsRealBoardsUseForOrdinaryEmployment) {
+  const struct {
+    const char* value;
+    const char* expected;
+  } cases[] = {
+      {"Permanent", "full-time"},
+      {"permanent employment", "full-time"},
+      {"Regular", "full-time"},
+      {"Full-time Permanent", "full-time"},
+      {"Permanent - Full Time", "full-time"},
+      {"Regular Full-Time", "full-time"},
+      {"Permanent Part-Time", "part-time"},
+      {"Part time (20h)", "part-time"},
+      {"Regular part-time", "part-time"},
+      {"Contract", "other"},
+      {"Intern", "other"},
+      {"Temporary", "other"},
+      {"Freelance", "other"},
+      {"Scholarship", "other"},
+      {"Permanent Contract", "other"},
+      {"Irregular", "other"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_job_type(json(c.value)), c.expected) << c.value;
+  }
+  const json lever = {{"id", "a1"}, {"text", "Engineer"}, {"categories", {{"commitment", "Permanent"}}}};
+  EXPECT_EQ(lever_to_job(lever, "acme").job_type, "full-time");
 }
 
 json greenhouse_base() {
@@ -342,6 +371,23 @@ TEST(BamboohrToJob, WorkplaceLocationAndShape) {
   EXPECT_EQ(job.location, "Paducah, US");
   EXPECT_EQ(job.source_job_id, "389");
   EXPECT_EQ(job.job_type, "part-time");
+  const struct {
+    json ats_location;
+    json location;
+    const char* expected;
+  } locations[] = {
+      {json::object(),
+       {{"city", "Lausanne"}, {"state", "Vaud"}, {"postalCode", "1003"}, {"addressCountry", "Switzerland"}},
+       "Lausanne, Vaud, Switzerland"},
+      {{{"city", "Zurich"}, {"addressCountry", "Switzerland"}}, json::object(), "Zurich, Switzerland"},
+      {{{"city", "Bern"}, {"country", "CH"}, {"addressCountry", "Switzerland"}}, json::object(), "Bern, CH"},
+      {{{"city", "Basel"}, {"country", ""}, {"addressCountry", "Switzerland"}}, json::object(), "Basel, Switzerland"},
+      {nullptr, {{"city", "Geneva"}}, "Geneva"},
+  };
+  for (const auto& c : locations) {
+    const json detail = {{"atsLocation", c.ats_location}, {"location", c.location}};
+    EXPECT_EQ(bamboohr_to_job(detail, "Acme", 389).location, c.expected) << detail.dump();
+  }
   try {
     bamboohr_to_job(json::array(), "Acme", "1");
     FAIL() << "no error";

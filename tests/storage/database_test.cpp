@@ -1,4 +1,5 @@
 // Database set-up, checks, backups, statistics and connection settings.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -131,6 +132,36 @@ TEST_F(StorageTest, ConnectionsCarryThePragmasAndTheFileUsesWriteAheadLogging) {
     db.execAndGet("SELECT COUNT(*) FROM jobs");  // a connection notices the mode when it reads
     EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
   });
+}
+
+// A writer's later transactions take the write lock at their start too, so
+// they wait for other writers instead of failing when a read turns into a write.
+TEST_F(StorageTest, WriterHoldsTheWriteLockAgainAfterCommitAndRollback) {
+  const struct {
+    UnitOfWork::Mode mode;
+    bool after_rollback;
+    bool other_writer_blocked;
+  } cases[] = {
+      {UnitOfWork::Mode::WRITE, false, true},
+      {UnitOfWork::Mode::WRITE, true, true},
+      {UnitOfWork::Mode::READ, false, false},
+      {UnitOfWork::Mode::READ, true, false},
+  };
+  for (const auto& c : cases) {
+    UnitOfWork uow(c.mode);
+    uow.db().exec("INSERT INTO company_passes (company_id) VALUES ('x')");
+    if (c.after_rollback) {
+      uow.rollback();
+    } else {
+      uow.commit();
+    }
+    SQLite::Database other(paths().DATABASE_PATH, SQLite::OPEN_READWRITE);  // no busy timeout
+    const int rc = other.tryExec("BEGIN IMMEDIATE");
+    EXPECT_EQ(rc == SQLITE_BUSY, c.other_writer_blocked) << rc;
+    if (rc == SQLITE_OK) other.exec("ROLLBACK");
+    uow.db().exec("DELETE FROM company_passes");
+    uow.commit();
+  }
 }
 
 TEST_F(StorageTest, UnitOfWorkCommitsOnReturnAndRollsBackOnFailure) {
