@@ -179,6 +179,9 @@ http::Response AiClient::send(const std::string& method, const std::string& url,
         message = stripped;
       }
     }
+    // A proxy's page can be megabytes; the message is for logs.
+    constexpr std::size_t MAX_MESSAGE = 4000;
+    if (message.size() > MAX_MESSAGE) message = message.substr(0, MAX_MESSAGE) + "...";
     const std::string request_id = response.header(openai ? "x-request-id" : "request-id").value_or(std::string());
     throw AiApiError(response.status, redact(message, settings_.api_key), redact(response.body, settings_.api_key),
                      request_id);

@@ -1,6 +1,7 @@
 #include "ai/ai_provider.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -99,9 +100,12 @@ std::optional<std::string> _migrate_old_column_key(const std::string& provider) 
       return key;
     });
   } catch (const CredentialStoreError& failure) {
-    get_logger(LogChannel::APP)
-        .warning("The " + provider + " API key stays in the database: the credential store refused it. " +
-                 failure.what());
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      get_logger(LogChannel::APP)
+          .warning("The " + provider + " API key stays in the database: the credential store refused it. " +
+                   failure.what());
+    }
     const auto old_key = with_unit_of_work([&](UnitOfWork& uow) { return _old_column_key(uow, provider); });
     if (!old_key) return std::nullopt;
     return trim(*old_key);
@@ -115,7 +119,11 @@ std::string _stored_key(const std::string& provider) {
     const auto secret = credential_store()->read(provider);
     return secret ? trim(*secret) : std::string();
   } catch (const CredentialStoreError& failure) {
-    get_logger(LogChannel::APP).warning("Could not read the " + provider + " API key: " + failure.what());
+    // Once per process: pages ask on every request, and the answer is the same.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      get_logger(LogChannel::APP).warning("Could not read the " + provider + " API key: " + failure.what());
+    }
     return {};
   }
 }
@@ -281,13 +289,13 @@ ordered_json _generate_anthropic(AnthropicClient& client, ordered_json settings,
 }
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
-long long _days_from_civil(long long y, unsigned m, unsigned d) {
+long long _days_from_civil(long long y, int m, int d) {
   y -= m <= 2;
   const long long era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
 }
 
 std::optional<double> _iso_seconds(const std::string& text) {
@@ -347,7 +355,7 @@ std::optional<double> _iso_seconds(const std::string& text) {
     }
     if (i != text.size()) return std::nullopt;
   }
-  const long long days = _days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const long long days = _days_from_civil(year, month, day);
   return static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second - offset;
 }
 

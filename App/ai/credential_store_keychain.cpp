@@ -6,6 +6,8 @@
 #include <Security/Security.h>
 
 #include <filesystem>
+#include <memory>
+#include <type_traits>
 
 #include "ai/credential_store.h"
 #include "foundation/paths.h"

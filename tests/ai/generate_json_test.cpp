@@ -1,5 +1,9 @@
 // The one structured call against the fake services: request shapes,
 // answers, stop reasons and the schema each service is sent.
+#include <httplib.h>
+
+#include <thread>
+
 #include "ai/openai_client.h"
 #include "ai_fixture.h"
 #include "foundation/errors.h"
@@ -200,6 +204,55 @@ TEST_F(AiTest, AnswersInTurnRepeatTheLast) {
   EXPECT_EQ(generate_json("x", title_schema(), "job_title_suggestions")["job_titles"][0], "A");
   EXPECT_EQ(generate_json("x", title_schema(), "job_title_suggestions")["job_titles"][0], "B");
   EXPECT_EQ(generate_json("x", title_schema(), "job_title_suggestions")["job_titles"][0], "B");
+}
+
+}  // namespace
+}  // namespace bw::test
+
+namespace bw::test {
+namespace {
+
+// A service origin that answers every request with a 307 to the fake AI
+// server on another port, which is another origin.
+class RedirectingOrigin {
+ public:
+  explicit RedirectingOrigin(const std::string& target_base) {
+    server_.Post(".*", [target_base](const httplib::Request& req, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", target_base + req.path);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~RedirectingOrigin() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(AiTest, KeyIsNotSentOnToAnotherOrigin) {
+  RedirectingOrigin origin(ai.base_url());
+  http::override_process_rewrites_for_tests(
+      http::EndpointRewrites(nlohmann::json{{"https://api.openai.com", origin.base_url() + "/openai"},
+                                            {"https://api.anthropic.com", origin.base_url() + "/anthropic"}}));
+  for (const std::string provider : {"openai", "anthropic"}) {
+    ai.clear_requests();
+    save_api_key(provider, provider == "openai" ? OPENAI_KEY : ANTHROPIC_KEY);
+    // The other origin sees the request without a key and refuses it.
+    const std::string error = error_of([] { generate_json("x", title_schema(), "job_title_suggestions"); });
+    EXPECT_NE(error.find("Error code: 401"), std::string::npos) << provider << ": " << error;
+    const auto seen = ai.requests();
+    ASSERT_EQ(seen.size(), 1u) << provider;
+    EXPECT_EQ(seen[0].header("authorization"), "");
+    EXPECT_EQ(seen[0].header("x-api-key"), "");
+  }
 }
 
 }  // namespace

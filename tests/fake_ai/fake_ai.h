@@ -12,15 +12,23 @@
 // In-process tests:
 //   bw::test::FakeAi ai;
 //   ai.install_rewrites();                       // this process's requests go to the fake
+//   bw::override_credential_store_for_tests(std::make_shared<bw::InMemoryCredentialStore>());
+//   bw::save_api_key("openai", "sk-test-0123456789abcdef");   // or "anthropic", "sk-ant-..."
 //   ai.answer("job_evaluation", {{"score", 80}, ...});
-//   ... generate_json(...) with a key saved for either provider ...
+//   ... generate_json(...) ...
 //   ai.requests()                                // what was sent
+//   (bw::override_retry_clock_for_tests keeps retried faults from sleeping.)
 //
 // Tests of the real programs start the program and read its first two lines:
 //   fake_ai_server [--script <file.json>]
 //   -> "PORT <n>" and the endpoints.json mapping (one line of JSON); write that
 //      mapping (merged with any other fake's) into the tree's
 //      App/config/endpoints.json (AppTree::write_endpoints). SIGTERM ends it.
+//   The programs read the key from the system credential store: run the test
+//   under scripts/with_test_keyring (scripts/test does) and save the key
+//   through the settings page, or write it into the database's old
+//   ai_configuration.api_key column, which the first read moves into the
+//   store (and which is used from the column when no store answers).
 // Script it at start with --script, or while it runs over HTTP:
 //   POST /_fake/script   a script (below), merged into the current one
 //   POST /_fake/reset    forgets the script and the recorded requests
