@@ -18,6 +18,11 @@
 //     assert.equal(await page.title(), 'About · Brindlewick');
 //   });
 //
+// axe runs under the page's own Content-Security-Policy (playwright injects
+// it through the DevTools protocol, which the policy does not govern), so no
+// check needs bypassCSP. A page opened without scripts is checked as the same
+// address loaded with them, since axe itself is a script.
+//
 // The test fails when any page it opened logged a console error, an uncaught
 // script error or a Content-Security-Policy violation. A step that provokes
 // an expected error (a 400 answer to an in-page request logs "Failed to load
@@ -36,7 +41,7 @@
 //   endpoints:    more endpoints.json entries, laid over the fake servers' ones
 //   env:          more environment for the server
 // The returned app has: url(path), port, root, dataDir, appDir, browser,
-// context, newPage(), screenshot(page, step), checkAccessibility(page),
+// context, newPage(contextOptions), screenshot(page, step), checkAccessibility(page),
 // allowConsoleError(page, regex), readProfile(), post(path, fields, headers)
 // (a plain form POST through Node's fetch, for set-up), fakes (the started
 // fake servers with their ports and endpoints) and artifactsDir.
@@ -226,6 +231,7 @@ class App {
     this.steps = 0;
     this.problems = new Map(); // page -> [{kind, text, allowed}]
     this.allowed = new Map(); // page -> [regex]
+    this.scriptless = new WeakSet(); // pages without scripts, where axe cannot run
     this.artifactsDir = path.join(ARTIFACTS_ROOT, safeName(t.fullName || t.name));
   }
 
@@ -282,12 +288,23 @@ class App {
     const args = [...CHROMIUM_FLAGS];
     if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
     this.browser = await chromium.launch({ executablePath: chromiumPath(), args, headless: true });
-    this.context = await this.browser.newContext({ baseURL: this.url('/'), viewport: { width: 1280, height: 900 } });
+    this.context = await this.browser.newContext(this.contextDefaults());
+  }
+
+  contextDefaults() {
+    return { baseURL: this.url('/'), viewport: { width: 1280, height: 900 } };
   }
 
   // A page of the shared context that records what would fail the test.
-  async newPage() {
-    const page = await this.context.newPage();
+  // With contextOptions (for example { javaScriptEnabled: false }) the page
+  // gets a browser context of its own.
+  async newPage(contextOptions) {
+    let context = this.context;
+    if (contextOptions) {
+      context = await this.browser.newContext({ ...this.contextDefaults(), ...contextOptions });
+    }
+    const page = await context.newPage();
+    if (contextOptions && contextOptions.javaScriptEnabled === false) this.scriptless.add(page);
     this.pages.push(page);
     this.problems.set(page, []);
     const record = (kind, text) => this.problems.get(page).push({ kind, text, url: page.url() });
@@ -315,12 +332,24 @@ class App {
   async screenshot(page, step) {
     this.steps += 1;
     const file = path.join(this.artifactsDir, `${String(this.steps).padStart(2, '0')}-${safeName(step)}.png`);
+    // From the top, so the sticky header stays where it belongs in the picture.
+    await page.evaluate(() => window.scrollTo(0, 0)).catch(() => {});
     await page.screenshot({ path: file, fullPage: true });
     return file;
   }
 
   // axe-core on the page as it is now; fails on serious or critical findings.
+  // A page without scripts is checked as the same address loaded with them.
   async checkAccessibility(page) {
+    if (this.scriptless.has(page)) {
+      const twin = await this.newPage();
+      try {
+        await twin.goto(page.url());
+        return await this.checkAccessibility(twin);
+      } finally {
+        await twin.close();
+      }
+    }
     const results = await new AxeBuilder({ page }).analyze();
     const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
     const summary = bad

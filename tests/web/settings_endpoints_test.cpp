@@ -265,9 +265,25 @@ TEST_F(SettingsEndpointsTest, AiEndpointsCheckTheProvider) {
     EXPECT_EQ(a.status, 400) << path;
     EXPECT_EQ(a.data, error("Unsupported AI provider."));
   }
+  // A key of the wrong form is refused by the provider layer's sentence.
+  const Answer malformed = send("POST", "/settings/ai/save", {{"ai_provider", "openai"}, {"ai_api_key", "abc"}});
+  EXPECT_EQ(malformed.status, 400);
+  EXPECT_TRUE(malformed.data["error"].get<std::string>().starts_with("That doesn't look like a valid API key."));
+
+  const std::string key = "sk-0123456789abcdefghijklmnop";
+  const Answer stored =
+      send("POST", "/settings/ai/save", {{"ai_provider", " Anthropic "}, {"ai_api_key", "sk-ant-" + key}});
+  EXPECT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(stored.data, (json{{"ok", true}, {"provider", "anthropic"}, {"configured", true}}));
+  EXPECT_EQ(stored.body.find(key), std::string::npos);
+  EXPECT_EQ(send("GET", "/settings/ai/status/anthropic").data, (json{{"ok", true}, {"configured", true}}));
+  const Answer page = send("GET", "/settings");
+  EXPECT_EQ(page.body.find(key), std::string::npos);
+
   const Answer removed = send("POST", "/settings/ai/delete/anthropic");
   EXPECT_EQ(removed.status, 200);
   EXPECT_EQ(removed.data, (json{{"ok", true}, {"provider", "anthropic"}, {"configured", false}}));
+  EXPECT_EQ(send("GET", "/settings/ai/status/anthropic").data, (json{{"ok", true}, {"configured", false}}));
 }
 
 TEST_F(SettingsEndpointsTest, APlainBrowserPostComesBackToTheSection) {

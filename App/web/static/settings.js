@@ -233,6 +233,9 @@
       render(Array.from(list.querySelectorAll('input[name="allowed_country"]')).map((box) => box.value));
     };
 
+    // A refusal is about the list as it was; changing it clears the message.
+    form.addEventListener('change', () => B.showMessage(message, ''));
+
     form.addEventListener('submit', async (event) => {
       event.preventDefault();
       B.showMessage(message, '');
