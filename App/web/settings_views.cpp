@@ -45,7 +45,8 @@ mustache::data options(const std::vector<std::pair<std::string, std::string>>& c
 
 mustache::data settings_view(const SettingsPageInput& input, const CountryCatalog& catalog,
                              const std::vector<UsState>& states) {
-  mustache::data view = page_view("Settings", "settings", {"settings.js", "title_suggestions.js"}, {"settings.css"});
+  mustache::data view = page_view("Settings", "settings", {"settings.js", "title_suggestions.js"},
+                                  {"settings.css", "title_suggestions.css"});
   const ordered_json& profile = input.profile;
   view.set("profile", to_template_data(profile));
 
