@@ -5,6 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('node:path');
 const { startApp, waitFor } = require('./support');
 
 const RESUME = [
@@ -34,6 +35,11 @@ async function openTitles(app) {
   assert.equal(response.status(), 200);
   await page.getByRole('heading', { level: 2, name: 'Target job titles' }).waitFor();
   return page;
+}
+
+// The job-titles section up close, beside the numbered full-page shots.
+async function sectionShot(app, page, name) {
+  await page.locator('#job-titles').screenshot({ path: path.join(app.artifactsDir, `${name}.png`) });
 }
 
 function titleList(page) {
@@ -73,6 +79,7 @@ test('AI title suggestions are added with one click', { timeout: 120000 }, async
   ]);
   await page.locator('#job-titles').scrollIntoViewIfNeeded();
   await app.screenshot(page, 'ai-suggestions');
+  await sectionShot(app, page, 'section-ai-suggestions');
   await app.checkAccessibility(page);
 
   // What the AI was asked: the resume and the user's titles.
@@ -101,6 +108,7 @@ test('AI title suggestions are added with one click', { timeout: 120000 }, async
     'the title in the saved profile',
   );
   await app.screenshot(page, 'ai-title-added');
+  await sectionShot(app, page, 'section-ai-title-added');
   await app.checkAccessibility(page);
 
   // The long one wraps inside the section and is added as well.
@@ -115,6 +123,7 @@ test('AI title suggestions are added with one click', { timeout: 120000 }, async
     'Business Intelligence Analyst',
   ]);
   await app.screenshot(page, 'ai-all-added');
+  await sectionShot(app, page, 'section-ai-all-added');
 
   // After a reload the titles are there, and suggesting again offers nothing new.
   await page.reload();
@@ -144,6 +153,7 @@ test('without a key the suggestions come from the resume', { timeout: 120000 }, 
   ]);
   await page.locator('#job-titles').scrollIntoViewIfNeeded();
   await app.screenshot(page, 'resume-suggestions');
+  await sectionShot(app, page, 'section-resume-suggestions');
   await app.checkAccessibility(page);
 
   await chips.getByRole('button', { name: 'Add job title: Reporting Analyst' }).click();
@@ -168,5 +178,44 @@ test('without a resume the page says what to do', { timeout: 60000 }, async (t) 
   await page.getByRole('button', { name: 'Suggest titles' }).click();
   await page.getByText('Please upload your resume before asking for suggestions.').waitFor();
   await app.screenshot(page, 'no-resume');
+  await sectionShot(app, page, 'section-no-resume');
   await app.checkAccessibility(page);
+});
+
+test('a refused add keeps the chip for another try', { timeout: 60000 }, async (t) => {
+  const app = await startApp(t, {
+    fakeBoards: false,
+    fakeAi: false,
+    profile: { target_roles: ['BI Developer'], limits: { max_target_roles: 1 } },
+    dataFiles: { 'config/resume.txt': RESUME },
+  });
+  const page = await openTitles(app);
+  await page.getByRole('button', { name: 'Suggest titles' }).click();
+  const chips = page.getByRole('list', { name: 'Suggested job titles' });
+  const chip = chips.getByRole('button', { name: 'Add job title: Data Analyst' });
+  await chip.waitFor();
+  await page.locator('#new-title-input').fill('Half typed');
+  app.allowConsoleError(page, /status of 400/);
+  await chip.click();
+  await page.getByText('Please enter no more than 1 job titles.').waitFor();
+  await waitFor(async () => (await chip.getAttribute('aria-disabled')) === null, 5000, 'the chip to be ready again');
+  assert.equal(await page.locator('#new-title-input').inputValue(), 'Half typed');
+  await sectionShot(app, page, 'section-refused');
+
+  await page.getByRole('button', { name: 'Remove BI Developer' }).click();
+  await page.getByText('Removed "BI Developer".').waitFor();
+  await chip.click();
+  await page.getByText('Added "Data Analyst".').waitFor();
+  assert.deepEqual(await titleList(page).allTextContents(), ['Data Analyst']);
+  assert.equal(await page.locator('#new-title-input').inputValue(), 'Half typed');
+  assert.deepEqual(app.readProfile().target_roles, ['Data Analyst']);
+
+  // Without scripts there is nothing to ask for, so the button is not shown.
+  const plain = await app.browser.newContext({ baseURL: app.url('/'), javaScriptEnabled: false });
+  const noScript = await plain.newPage();
+  await noScript.goto('/settings');
+  await noScript.getByRole('heading', { level: 2, name: 'Target job titles' }).waitFor();
+  assert.equal(await noScript.getByRole('button', { name: 'Suggest titles' }).count(), 0);
+  assert.ok(await noScript.getByRole('button', { name: 'Add title' }).isVisible());
+  await plain.close();
 });
