@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -239,9 +238,6 @@ std::string text_after_last_separator(const std::string& line) {
   }
   return last_end == std::string::npos ? line : line.substr(last_end);
 }
-
-std::mutex availability_mutex;
-std::optional<AiAvailability> availability_override;
 
 }  // namespace
 
@@ -515,7 +511,9 @@ std::optional<std::vector<std::string>> suggest_job_titles_with_ai(std::string_v
                                                                    const std::vector<std::string>& current_titles,
                                                                    int limit) {
   if (trim_unicode(resume_text).empty() || limit <= 0) return std::vector<std::string>{};
-  if (!ai_provider_configured()) return std::nullopt;
+  const ordered_json config = get_ai_config();
+  const auto configured = config.find("configured");
+  if (configured == config.end() || !configured->is_boolean() || !configured->get<bool>()) return std::nullopt;
   limit = std::clamp(limit, 1, MAX_AI_TITLE_SUGGESTIONS);
   const ordered_json answer = generate_json(title_suggestion_prompt(limit, current_titles, resume_text),
                                             title_suggestion_schema(limit), "job_title_suggestions");
@@ -537,29 +535,6 @@ std::optional<std::vector<std::string>> suggest_job_titles_with_ai(std::string_v
     titles.push_back(title);
   }
   return titles;
-}
-
-bool ai_provider_configured() {
-  {
-    std::lock_guard lock(availability_mutex);
-    if (availability_override) return availability_override->configured;
-  }
-  const ordered_json config = get_ai_config();
-  const auto found = config.find("configured");
-  return found != config.end() && found->is_boolean() && found->get<bool>();
-}
-
-bool ai_provider_reachable() {
-  {
-    std::lock_guard lock(availability_mutex);
-    if (availability_override) return availability_override->reachable;
-  }
-  return check_provider_connectivity(get_active_provider());
-}
-
-void override_ai_availability_for_tests(std::optional<AiAvailability> availability) {
-  std::lock_guard lock(availability_mutex);
-  availability_override = availability;
 }
 
 }  // namespace bw

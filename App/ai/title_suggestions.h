@@ -46,14 +46,4 @@ std::string title_suggestion_prompt(int limit, const std::vector<std::string>& c
                                     std::string_view resume_text);
 ordered_json title_suggestion_schema(int limit);
 
-// Whether the active provider has a key, and whether its API answers. Tests
-// of the AI path replace both answers; nullopt restores the provider layer's.
-struct AiAvailability {
-  bool configured = false;
-  bool reachable = false;
-};
-bool ai_provider_configured();
-bool ai_provider_reachable();
-void override_ai_availability_for_tests(std::optional<AiAvailability> availability);
-
 }  // namespace bw

@@ -3,9 +3,11 @@
 // nothing. Only shown; the user adds the wanted ones through the settings save.
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ai/ai_provider.h"
 #include "ai/resume.h"
 #include "ai/title_suggestions.h"
 #include "foundation/log.h"
@@ -37,13 +39,16 @@ int suggestion_limit(const ordered_json& profile) {
   return limit->get<int>();
 }
 
-bool provider_configured() {
+// The active provider when it has a key; nothing otherwise, and nothing when
+// the configuration cannot be read (the resume still gives suggestions).
+std::optional<std::string> configured_provider() {
   try {
-    return ai_provider_configured();
+    std::string provider = get_active_provider();
+    if (is_provider_configured(provider)) return provider;
   } catch (const std::exception& error) {
     get_logger(LogChannel::APP).exception("Could not read the AI configuration for job-title suggestions", error);
-    return false;
   }
+  return std::nullopt;
 }
 
 Response handle_suggest_job_titles(const Request&, AppContext&) {
@@ -56,9 +61,9 @@ Response handle_suggest_job_titles(const Request&, AppContext&) {
   std::vector<std::string> suggestions;
   std::string source = "resume";
   bool ai_failed = false;
-  if (provider_configured()) {
+  if (const auto provider = configured_provider()) {
     try {
-      if (!ai_provider_reachable())
+      if (!check_provider_connectivity(*provider))
         return Response::json_error(
             "No internet connection is available. Please reconnect to the internet and try again.", 503);
       auto answer = suggest_job_titles_with_ai(resume_text, current, limit);

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ai/ai_provider.h"
+#include "ai/credential_store.h"
+#include "fake_ai.h"
 #include "foundation/errors.h"
+#include "storage/database.h"
+#include "support/sandbox.h"
 
 namespace bw {
 namespace {
@@ -96,86 +102,174 @@ TEST(TitleRules, CleanTitle) {
   EXPECT_EQ(title_matching_key("  Sr. Data-Analyst!! "), "sr data analyst");
 }
 
+const std::string OPENAI_KEY = "sk-proj-TITLEKEYopenai0123456789abcdef";
+const std::string ANTHROPIC_KEY = "sk-ant-api03-TITLEKEYanthropic0123456789abcdef";
+
+// The real provider layer against the fake services: a fresh database, keys
+// in an in-memory credential store, the services' origins rewritten to the
+// fake, which records every request.
 class AiTitleTest : public ::testing::Test {
  protected:
-  void SetUp() override { override_ai_availability_for_tests(AiAvailability{true, true}); }
-  void TearDown() override {
+  void SetUp() override {
+    ::unsetenv("APP_RUN_AI_PROVIDER");
+    ::unsetenv("APP_RUN_AI_CONFIGURED");
+    close_idle_database_connections();
+    test::reset_sandbox_roots();
+    setup_database();
+    override_credential_store_for_tests(std::make_shared<InMemoryCredentialStore>());
     override_generate_json_for_tests({});
-    override_ai_availability_for_tests(std::nullopt);
+    ai.install_rewrites();
   }
-  void answer_with(ordered_json answer) {
-    override_generate_json_for_tests(
-        [this, answer](const std::string& prompt, const ordered_json& schema, const std::string& purpose) {
-          prompts_.push_back(prompt);
-          schemas_.push_back(schema);
-          purposes_.push_back(purpose);
-          return answer;
-        });
+  void TearDown() override {
+    test::FakeAi::remove_rewrites();
+    override_credential_store_for_tests({});
+    close_idle_database_connections();
   }
-  std::vector<std::string> prompts_, purposes_;
-  std::vector<ordered_json> schemas_;
+  void use(const std::string& provider) { save_api_key(provider, provider == "openai" ? OPENAI_KEY : ANTHROPIC_KEY); }
+
+  // What the one structured call sent: the prompt and the schema as the
+  // service received them.
+  struct Sent {
+    std::string prompt;
+    ordered_json schema;
+    std::string purpose;
+  };
+  std::vector<Sent> sent(const std::string& provider) {
+    std::vector<Sent> all;
+    const bool openai = provider == "openai";
+    for (const auto& request : ai.requests_to(provider, openai ? "/v1/responses" : "/v1/messages")) {
+      if (openai) {
+        all.push_back(
+            {request.json["input"].get<std::string>(), request.json["text"]["format"]["schema"], request.purpose});
+      } else {
+        all.push_back({request.json["messages"][0]["content"].get<std::string>(),
+                       request.json["output_config"]["format"]["schema"], request.purpose});
+      }
+    }
+    return all;
+  }
+  std::size_t structured_calls() { return sent("openai").size() + sent("anthropic").size(); }
+
+  test::FakeAi ai;
 };
 
-TEST_F(AiTitleTest, LimitClampedAndAnswerCleaned) {
+ordered_json parse(const char* text) { return ordered_json::parse(text); }
+
+std::string expected_prompt() {
+  return test::read_file(std::filesystem::path(BW_SOURCE_DIR) / "tests" / "title_suggestions" / "expected_prompt.txt");
+}
+
+TEST_F(AiTitleTest, LimitClampedAndAnswerCleanedForEitherService) {
   ordered_json titles = ordered_json::array();
   titles.push_back("Data Analyst");
   titles.push_back("data analyst");
+  titles.push_back("DATA-ANALYST");
   titles.push_back(42);
   titles.push_back("One Two Three Four Five Six Seven Eight Nine Ten Eleven");
   titles.push_back(" - Reporting Analyst; ");
   titles.push_back("!!!");
+  titles.push_back("Analyst 2021");
   for (int i = 0; i < 20; ++i) titles.push_back("Analyst Role " + std::string(1, static_cast<char>('A' + i)));
-  answer_with({{"job_titles", titles}});
+  const std::string resume = "Jane Doe\nTarget roles: Data Analyst {limit}\nStaff Analyst | Acme | 2019 - 2023";
 
-  const auto got = suggest_job_titles_with_ai("Resume text", {" Data Engineer ", "", "  "}, 25);
-  ASSERT_TRUE(got.has_value());
-  ASSERT_EQ(got->size(), 10u);
-  EXPECT_EQ((*got)[0], "Data Analyst");
-  EXPECT_EQ((*got)[1], "Reporting Analyst");
-  EXPECT_EQ((*got)[2], "Analyst Role A");
-  ASSERT_EQ(prompts_.size(), 1u);
-  EXPECT_EQ(purposes_[0], "job_title_suggestions");
-  EXPECT_EQ(schemas_[0]["properties"]["job_titles"]["maxItems"], 10);
-  EXPECT_EQ(schemas_[0]["properties"]["job_titles"]["items"]["maxLength"], 100);
-  EXPECT_EQ(schemas_[0]["additionalProperties"], false);
-  EXPECT_NE(prompts_[0].find("suggest up to 10 job titles"), std::string::npos);
-  EXPECT_NE(prompts_[0].find("Return no more than 10 titles."), std::string::npos);
-  EXPECT_NE(prompts_[0].find("configured:\n\n- Data Engineer\n\nDo not return"), std::string::npos);
-  EXPECT_EQ(prompts_[0].rfind("\nYou are helping a person configure Brindlewick, a job-search application.\n", 0), 0u);
-  EXPECT_EQ(prompts_[0].substr(prompts_[0].size() - 20), "RESUME\n\nResume text\n");
+  for (const std::string provider : {"openai", "anthropic"}) {
+    SCOPED_TRACE(provider);
+    ai.reset();
+    ai.install_rewrites();
+    ai.answer("job_title_suggestions", {{"job_titles", titles}});
+    use(provider);
+
+    const auto got = suggest_job_titles_with_ai(resume, {" Data Engineer ", "", "  ", "Reporting Analyst"}, 25);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, (std::vector<std::string>{"Data Analyst", "Reporting Analyst", "Analyst Role A", "Analyst Role B",
+                                              "Analyst Role C", "Analyst Role D", "Analyst Role E", "Analyst Role F",
+                                              "Analyst Role G", "Analyst Role H"}));
+
+    const auto calls = sent(provider);
+    ASSERT_EQ(calls.size(), 1u);
+    // The prompt byte for byte, the limit clamped to 10 in it.
+    EXPECT_EQ(calls[0].prompt, expected_prompt());
+    EXPECT_EQ(calls[0].purpose, "job_title_suggestions");
+    if (provider == "openai") {
+      EXPECT_EQ(calls[0].schema["properties"]["job_titles"]["maxItems"], 10);
+    }
+  }
 }
 
-TEST_F(AiTitleTest, PromptWithoutTitlesAndBracesInResume) {
+TEST_F(AiTitleTest, SchemaBoundsTheAnswer) {
+  EXPECT_EQ(title_suggestion_schema(4), ordered_json::parse(R"({
+    "type": "object",
+    "properties": {"job_titles": {"type": "array", "items": {"type": "string", "minLength": 1, "maxLength": 100},
+                                  "maxItems": 4}},
+    "required": ["job_titles"],
+    "additionalProperties": false})"));
+  use("openai");
+  ai.answer("job_title_suggestions", {{"job_titles", {"Staff Analyst"}}});
+  EXPECT_EQ(suggest_job_titles_with_ai("Resume", {}, 3), std::vector<std::string>{"Staff Analyst"});
+  const auto calls = sent("openai");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].schema["properties"]["job_titles"]["maxItems"], 3);
+  EXPECT_NE(calls[0].prompt.find("suggest up to 3 job titles"), std::string::npos);
+  EXPECT_NE(calls[0].prompt.find("configured:\n\n(No job titles have been entered yet.)\n\nDo not"), std::string::npos);
+}
+
+TEST(TitlePrompt, TwentyCurrentTitlesAndBracesInResume) {
   std::vector<std::string> many;
   for (int i = 0; i < 25; ++i) many.push_back("Title " + std::to_string(i));
   const std::string prompt = title_suggestion_prompt(3, many, "uses {limit} literally");
   EXPECT_NE(prompt.find("- Title 19\n\nDo not"), std::string::npos);
   EXPECT_EQ(prompt.find("- Title 20"), std::string::npos);
   EXPECT_NE(prompt.find("uses {limit} literally\n"), std::string::npos);
-  EXPECT_NE(title_suggestion_prompt(3, {}, "x").find("configured:\n\n(No job titles have been entered yet.)\n\n"),
-            std::string::npos);
+  EXPECT_EQ(prompt.rfind("\nYou are helping a person configure Brindlewick, a job-search application.\n", 0), 0u);
 }
 
-TEST_F(AiTitleTest, MalformedAnswers) {
-  answer_with({{"job_titles", "Data Analyst"}});
-  try {
-    suggest_job_titles_with_ai("Resume", {}, 5);
-    ADD_FAILURE() << "no error";
-  } catch (const UserError& error) {
-    EXPECT_STREQ(error.what(), "AI returned invalid job-title suggestions.");
+TEST_F(AiTitleTest, MalformedAndFailedAnswers) {
+  use("openai");
+  struct Case {
+    std::string name;
+    ordered_json script;
+    std::string error;  // "" when the answer is an empty list
+  };
+  const std::vector<Case> cases = {
+      {"titles as text", parse(R"({"answers": {"job_title_suggestions": {"job_titles": "Data Analyst"}}})"),
+       "AI returned invalid job-title suggestions."},
+      {"titles as an object",
+       parse(R"({"answers": {"job_title_suggestions": {"job_titles": {"first": "Data Analyst"}}}})"),
+       "AI returned invalid job-title suggestions."},
+      {"no titles member", parse(R"({"answers": {"job_title_suggestions": {}}})"), ""},
+      {"not JSON", parse(R"({"faults": [{"kind": "not_json"}]})"), "The AI response is not valid JSON."},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ai.reset();
+    ai.apply_script(c.script);
+    try {
+      const auto got = suggest_job_titles_with_ai("Resume", {}, 5);
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(got, std::vector<std::string>{});
+    } catch (const std::exception& error) {
+      // The layer's own errors may carry the parser's detail after the sentence.
+      EXPECT_FALSE(c.error.empty());
+      EXPECT_EQ(std::string(error.what()).rfind(c.error, 0), 0u) << error.what();
+    }
+    EXPECT_EQ(sent("openai").size(), 1u);
   }
-  answer_with(ordered_json::object());
-  EXPECT_EQ(suggest_job_titles_with_ai("Resume", {}, 5), std::vector<std::string>{});
 }
 
 TEST_F(AiTitleTest, NothingWithoutProviderAndEmptyForEmptyResume) {
-  answer_with({{"job_titles", {"Data Analyst"}}});
-  EXPECT_EQ(suggest_job_titles_with_ai("", {}, 5), std::vector<std::string>{});
-  EXPECT_EQ(suggest_job_titles_with_ai("Resume", {}, 0), std::vector<std::string>{});
-  override_ai_availability_for_tests(AiAvailability{false, true});
+  ai.answer("job_title_suggestions", {{"job_titles", {"Data Analyst"}}});
   EXPECT_EQ(suggest_job_titles_with_ai("Resume", {}, 5), std::nullopt);
   EXPECT_EQ(suggest_job_titles_with_ai("", {}, 5), std::vector<std::string>{});
-  EXPECT_TRUE(prompts_.empty());
+  use("anthropic");
+  EXPECT_EQ(suggest_job_titles_with_ai("", {}, 5), std::vector<std::string>{});
+  EXPECT_EQ(suggest_job_titles_with_ai(" \n ", {}, 5), std::vector<std::string>{});
+  EXPECT_EQ(suggest_job_titles_with_ai("Resume", {}, 0), std::vector<std::string>{});
+  EXPECT_EQ(suggest_job_titles_with_ai("Resume", {}, -3), std::vector<std::string>{});
+  EXPECT_EQ(structured_calls(), 0u);
+  remove_api_key("anthropic");
+  EXPECT_EQ(suggest_job_titles_with_ai("Resume", {}, 5), std::nullopt);
+  EXPECT_EQ(structured_calls(), 0u);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
+// The job-title suggestion endpoint through the request pipeline, with the
+// real provider layer: keys in an in-memory credential store and the AI
+// services' origins rewritten to the fake AI server.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
-#include <stdexcept>
+#include <cstdlib>
 
 #include "ai/ai_provider.h"
-#include "ai/title_suggestions.h"
+#include "ai/credential_store.h"
+#include "fake_ai.h"
+#include "foundation/http.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
+#include "storage/database.h"
 #include "support/sandbox.h"
 #include "web/server.h"
 
@@ -16,18 +22,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const std::string OPENAI_KEY = "sk-proj-TITLEKEYopenai0123456789abcdef";
+const std::string ANTHROPIC_KEY = "sk-ant-api03-TITLEKEYanthropic0123456789abcdef";
+const std::string PURPOSE = "job_title_suggestions";
+const std::string UNREACHABLE = "No internet connection is available. Please reconnect to the internet and try again.";
+
 const std::string RESUME =
     "Jane Doe\nTarget roles: Data Analyst, Reporting Analyst, BI Developer, Data Engineer, Analytics Engineer\n";
+const std::vector<std::string> FROM_RESUME = {"Analytics Engineer", "BI Developer", "Data Analyst", "Data Engineer",
+                                              "Reporting Analyst"};
 
 class SuggestTitlesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::unsetenv("APP_RUN_AI_PROVIDER");
+    ::unsetenv("APP_RUN_AI_CONFIGURED");
+    close_idle_database_connections();
     test::reset_sandbox_roots();
     reset_candidate_profile_for_tests();
+    setup_database();
+    override_credential_store_for_tests(std::make_shared<InMemoryCredentialStore>());
+    override_generate_json_for_tests({});
+    ai_.install_rewrites();
   }
   void TearDown() override {
-    override_generate_json_for_tests({});
-    override_ai_availability_for_tests(std::nullopt);
+    test::FakeAi::remove_rewrites();
+    override_credential_store_for_tests({});
+    close_idle_database_connections();
   }
   void write_resume(const std::string& text) { test::write_file(paths().RESUME_TEXT_FILE, text); }
   void set_profile(std::vector<std::string> roles, std::optional<int> limit = std::nullopt) {
@@ -36,11 +57,7 @@ class SuggestTitlesTest : public ::testing::Test {
       if (limit) profile["limits"]["job_title_suggestion_limit"] = *limit;
     });
   }
-  void ai_answers(std::function<ordered_json()> answer) {
-    override_ai_availability_for_tests(AiAvailability{true, true});
-    override_generate_json_for_tests(
-        [answer](const std::string&, const ordered_json&, const std::string&) { return answer(); });
-  }
+  void use(const std::string& provider) { save_api_key(provider, provider == "openai" ? OPENAI_KEY : ANTHROPIC_KEY); }
   std::pair<int, ordered_json> post() {
     httplib::Request raw;
     raw.method = "POST";
@@ -52,7 +69,17 @@ class SuggestTitlesTest : public ::testing::Test {
   static std::vector<std::string> titles(const ordered_json& body) {
     return body.at("suggestions").get<std::vector<std::string>>();
   }
+  // The prompts the structured call sent to either service.
+  std::vector<std::string> prompts() {
+    std::vector<std::string> all;
+    for (const auto& request : ai_.requests_to("openai", "/v1/responses"))
+      all.push_back(request.json["input"].get<std::string>());
+    for (const auto& request : ai_.requests_to("anthropic", "/v1/messages"))
+      all.push_back(request.json["messages"][0]["content"].get<std::string>());
+    return all;
+  }
 
+  test::FakeAi ai_;
   Clock::time_point now_ = Clock::time_point() + 100h;
   JobSearchRunner runner_;
   ActivityClock activity_{[this] { return now_; }};
@@ -63,13 +90,15 @@ class SuggestTitlesTest : public ::testing::Test {
 };
 
 TEST_F(SuggestTitlesTest, NoResumeIsRefused) {
+  use("openai");
   write_resume("  \n");
   const auto [status, body] = post();
   EXPECT_EQ(status, 400);
   EXPECT_EQ(body, (ordered_json{{"ok", false}, {"error", "Please upload your resume before asking for suggestions."}}));
+  EXPECT_TRUE(prompts().empty());
 }
 
-TEST_F(SuggestTitlesTest, WithoutAiTheResumeIsUsed) {
+TEST_F(SuggestTitlesTest, WithoutAKeyTheResumeIsUsed) {
   write_resume(RESUME);
   set_profile({" data analyst ", ""});
   const auto [status, body] = post();
@@ -79,67 +108,107 @@ TEST_F(SuggestTitlesTest, WithoutAiTheResumeIsUsed) {
   EXPECT_FALSE(body.contains("warning"));
   EXPECT_EQ(titles(body),
             (std::vector<std::string>{"Analytics Engineer", "BI Developer", "Data Engineer", "Reporting Analyst"}));
+  EXPECT_TRUE(ai_.requests().empty());
 }
 
-TEST_F(SuggestTitlesTest, AiAnswerIsPreferredAndFiltered) {
+TEST_F(SuggestTitlesTest, UnreadableAiConfigurationCountsAsNoKey) {
+  use("openai");
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) { uow.db().exec("DELETE FROM ai_configuration"); });
   write_resume(RESUME);
-  set_profile({"Data Analyst"});
-  ai_answers([] { return ordered_json{{"job_titles", {"data analyst", "Insights Analyst", "Business Analyst"}}}; });
   const auto [status, body] = post();
   EXPECT_EQ(status, 200);
-  EXPECT_EQ(body["source"], "ai");
-  EXPECT_EQ(titles(body), (std::vector<std::string>{"Insights Analyst", "Business Analyst"}));
+  EXPECT_EQ(body["source"], "resume");
+  EXPECT_EQ(titles(body), FROM_RESUME);
+  EXPECT_TRUE(ai_.requests().empty());
+}
+
+TEST_F(SuggestTitlesTest, AiAnswerIsPreferredAndFilteredForEitherService) {
+  for (const std::string provider : {"openai", "anthropic"}) {
+    SCOPED_TRACE(provider);
+    ai_.reset();
+    write_resume(RESUME);
+    set_profile({"Data Analyst", " Staff Analyst "});
+    use(provider);
+    ai_.answer(PURPOSE, {{"job_titles", {"data analyst", "Insights Analyst", "Business Analyst", "insights analyst"}}});
+    const auto [status, body] = post();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body["source"], "ai");
+    EXPECT_EQ(titles(body), (std::vector<std::string>{"Insights Analyst", "Business Analyst"}));
+    const auto sent = prompts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("configured:\n\n- Data Analyst\n- Staff Analyst\n\nDo not"), std::string::npos);
+    EXPECT_NE(sent[0].find("RESUME\n\n" + std::string(RESUME.substr(0, RESUME.size() - 1)) + "\n"), std::string::npos);
+  }
 }
 
 TEST_F(SuggestTitlesTest, AiFailuresFallBackToTheResume) {
   struct Case {
     std::string name;
-    std::function<ordered_json()> answer;
-    bool warned;
+    const char* script;
+    const char* logged;  // nullptr: no warning
   };
   const std::vector<Case> cases = {
-      {"error", []() -> ordered_json { throw std::runtime_error("provider said no"); }, true},
-      {"malformed",
-       [] {
-         return ordered_json{{"job_titles", "Data Analyst"}};
-       },
-       true},
-      {"empty",
-       [] {
-         return ordered_json{{"job_titles", ordered_json::array()}};
-       },
-       false},
+      {"refused key", R"({"keys": {"openai": "sk-proj-SOMEONEELSE0123456789abcdef"}})",
+       "AI job-title suggestions failed; using resume fallback: "},
+      {"titles not a list", R"({"answers": {"job_title_suggestions": {"job_titles": "Data Analyst"}}})",
+       "AI job-title suggestions failed; using resume fallback: AI returned invalid job-title suggestions."},
+      {"not JSON", R"({"faults": [{"kind": "not_json"}]})",
+       "AI job-title suggestions failed; using resume fallback: The AI response is not valid JSON."},
+      {"empty answer", R"({"answers": {"job_title_suggestions": {"job_titles": []}}})", nullptr},
+      {"only unusable titles",
+       R"({"answers": {"job_title_suggestions": {"job_titles": ["2021", "Wrote reports.", "x x x x x x x x x x x"]}}})",
+       nullptr},
   };
   write_resume(RESUME);
+  use("openai");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ai_answers(c.answer);
+    ai_.reset();
+    ai_.apply_script(ordered_json::parse(c.script));
+    const std::size_t log_before = test::app_log_text().size();
     const auto [status, body] = post();
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body["source"], "resume");
-    EXPECT_EQ(titles(body).size(), 5u);
-    EXPECT_EQ(body.contains("warning"), c.warned);
+    EXPECT_EQ(titles(body), FROM_RESUME);
+    EXPECT_EQ(body.contains("warning"), c.logged != nullptr);
+    EXPECT_FALSE(ai_.requests_to("openai", "/v1/responses").empty());
+    const std::string logged = test::app_log_text().substr(log_before);
+    if (c.logged) {
+      EXPECT_NE(logged.find(std::string("[WARNING] ") + c.logged), std::string::npos) << logged;
+    } else {
+      EXPECT_EQ(logged.find("AI job-title suggestions failed"), std::string::npos) << logged;
+    }
   }
-  const std::string log = test::app_log_text();
-  EXPECT_NE(log.find("AI job-title suggestions failed; using resume fallback: provider said no"), std::string::npos);
-  EXPECT_NE(log.find("using resume fallback: AI returned invalid job-title suggestions."), std::string::npos);
 }
 
 TEST_F(SuggestTitlesTest, UnreachableProviderAnswers503) {
   write_resume(RESUME);
-  ai_answers([] { return ordered_json{{"job_titles", {"Insights Analyst"}}}; });
-  override_ai_availability_for_tests(AiAvailability{true, false});
+  use("anthropic");
+  ai_.answer(PURPOSE, {{"job_titles", {"Insights Analyst"}}});
+  http::override_process_rewrites_for_tests(
+      http::EndpointRewrites(nlohmann::json{{"https://api.anthropic.com", "http://127.0.0.1:9"}}));
   const auto [status, body] = post();
   EXPECT_EQ(status, 503);
-  EXPECT_EQ(body["error"], "No internet connection is available. Please reconnect to the internet and try again.");
+  EXPECT_EQ(body, (ordered_json{{"ok", false}, {"error", UNREACHABLE}}));
+  EXPECT_TRUE(ai_.requests().empty());
 }
 
 TEST_F(SuggestTitlesTest, LimitCutsTheAnswer) {
   write_resume(RESUME);
   set_profile({}, 3);
+  {
+    const auto [status, body] = post();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(titles(body), (std::vector<std::string>{"Analytics Engineer", "BI Developer", "Data Analyst"}));
+  }
+  use("openai");
+  ai_.answer(PURPOSE, {{"job_titles", {"A Analyst", "B Analyst", "C Analyst", "D Analyst", "E Analyst"}}});
   const auto [status, body] = post();
-  EXPECT_EQ(status, 200);
-  EXPECT_EQ(titles(body).size(), 3u);
+  EXPECT_EQ(body["source"], "ai");
+  EXPECT_EQ(titles(body), (std::vector<std::string>{"A Analyst", "B Analyst", "C Analyst"}));
+  const auto sent = ai_.requests_to("openai", "/v1/responses");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json["text"]["format"]["schema"]["properties"]["job_titles"]["maxItems"], 3);
 }
 
 }  // namespace
