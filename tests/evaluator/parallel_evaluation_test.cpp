@@ -135,7 +135,7 @@ TEST_F(ParallelEvaluationTest, RateLimitsBringTheRunDownToOneAndItCompletes) {
   o.generate = [&](const std::string&, const ordered_json&, const std::string&) -> ordered_json {
     ++calls_made_;
     std::this_thread::sleep_for(5ms);
-    if (limited++ < 6) throw AIRateLimitError("Too many requests", 429, std::chrono::milliseconds(10));
+    if (limited++ < 6) throw AiApiError(429, "Error code: 429", "{}", "req-1", 10ms);
     return evaluation_answer(90);
   };
   std::ostringstream out;
@@ -173,7 +173,7 @@ TEST_F(ParallelEvaluationTest, OneInFlightTreatsARateLimitAsAFailure) {
   auto o = options(1, 1ms);
   std::atomic<int> limited{0};
   o.generate = [&](const std::string&, const ordered_json&, const std::string&) -> ordered_json {
-    if (limited++ == 0) throw AIRateLimitError("Too many requests", 429, std::nullopt);
+    if (limited++ == 0) throw AiApiError(429, "Error code: 429", "{}", "req-1");
     return evaluation_answer(90);
   };
   std::ostringstream out;
