@@ -42,8 +42,13 @@ std::string redact(std::string text, const std::string& secret) {
 
 }  // namespace
 
-AiApiError::AiApiError(long status, const std::string& message, std::string body, std::string request_id)
-    : http::Error(message), status_(status), body_(std::move(body)), request_id_(std::move(request_id)) {}
+AiApiError::AiApiError(long status, const std::string& message, std::string body, std::string request_id,
+                       std::optional<std::chrono::duration<double>> retry_after)
+    : http::Error(message),
+      status_(status),
+      body_(std::move(body)),
+      request_id_(std::move(request_id)),
+      retry_after_(retry_after) {}
 
 std::chrono::system_clock::time_point RetryClock::now() { return std::chrono::system_clock::now(); }
 
@@ -183,8 +188,12 @@ http::Response AiClient::send(const std::string& method, const std::string& url,
     constexpr std::size_t MAX_MESSAGE = 4000;
     if (message.size() > MAX_MESSAGE) message = message.substr(0, MAX_MESSAGE) + "...";
     const std::string request_id = response.header(openai ? "x-request-id" : "request-id").value_or(std::string());
+    std::optional<std::chrono::duration<double>> retry_after;
+    if (const auto seconds = server_delay(response, clock); seconds && std::isfinite(*seconds)) {
+      retry_after = std::chrono::duration<double>(std::max(*seconds, 0.0));
+    }
     throw AiApiError(response.status, redact(message, settings_.api_key), redact(response.body, settings_.api_key),
-                     request_id);
+                     request_id, retry_after);
   }
 }
 

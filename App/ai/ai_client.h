@@ -22,17 +22,22 @@ inline constexpr std::chrono::seconds AI_REQUEST_TIMEOUT{60};
 // A status of 400 or more from a service. The message reads
 // "Error code: <status> - <body>" as the reference libraries word it, so
 // callers that look for a model identifier or an error code in it find them.
+// retry_after is the service's own wait (Retry-After or retry-after-ms) from
+// the last answer, so a caller that runs the request again can honour it.
 class AiApiError : public http::Error {
  public:
-  AiApiError(long status, const std::string& message, std::string body, std::string request_id);
+  AiApiError(long status, const std::string& message, std::string body, std::string request_id,
+             std::optional<std::chrono::duration<double>> retry_after = std::nullopt);
   long status() const { return status_; }
   const std::string& body() const { return body_; }
   const std::string& request_id() const { return request_id_; }
+  std::optional<std::chrono::duration<double>> retry_after() const { return retry_after_; }
 
  private:
   long status_;
   std::string body_;
   std::string request_id_;
+  std::optional<std::chrono::duration<double>> retry_after_;
 };
 
 struct AiModel {

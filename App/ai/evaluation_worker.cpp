@@ -340,7 +340,9 @@ bool EvaluationRun::run_parallel(const Selection& selection) {
   int limit = counts_.max_in_flight;
   bool rate_limit_logged = false;
   bool stopping = false;
-  std::chrono::steady_clock::time_point not_before{};
+  RetryClock& clock = options_.clock ? *options_.clock : *process_retry_clock();
+  // When the next rate-limited call may start; unset once waited out.
+  std::optional<std::chrono::system_clock::time_point> not_before;
 
   std::mutex mutex;
   std::condition_variable completed;
@@ -370,12 +372,17 @@ bool EvaluationRun::run_parallel(const Selection& selection) {
 
   // Halves the number in flight and queues the group's call again; false
   // when the group has used up its retries.
-  auto rate_limited = [&](PreparedGroup& group, int status, std::optional<std::chrono::milliseconds> retry_after) {
+  auto rate_limited = [&](PreparedGroup& group, long status, std::optional<std::chrono::duration<double>> retry_after) {
     if (group.rate_limit_retries >= RATE_LIMIT_RETRIES) return false;
     ++group.rate_limit_retries;
     limit = std::max(1, limit / 2);
     counts_.final_in_flight = limit;
-    if (retry_after) not_before = std::max(not_before, std::chrono::steady_clock::now() + *retry_after);
+    if (retry_after) {
+      const auto wait = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::min<std::chrono::duration<double>>(*retry_after, MAX_RATE_LIMIT_WAIT));
+      const auto until = clock.now() + wait;
+      not_before = not_before ? std::max(*not_before, until) : until;
+    }
     if (!rate_limit_logged) {
       log_.warning("AI rate limit reached (HTTP " + std::to_string(status) +
                    "); evaluating fewer roles at once for the rest of this run.");
@@ -399,12 +406,9 @@ bool EvaluationRun::run_parallel(const Selection& selection) {
     if (completion.failure) {
       try {
         std::rethrow_exception(completion.failure);
-      } catch (const AIRateLimitError& error) {
-        if (rate_limited(group, error.status(), error.retry_after())) return;
       } catch (const AiApiError& error) {
-        // The client honoured Retry-After in its own retries already.
         if ((error.status() == 429 || error.status() == 529) &&
-            rate_limited(group, static_cast<int>(error.status()), std::nullopt)) {
+            rate_limited(group, error.status(), error.retry_after())) {
           return;
         }
       } catch (...) {
@@ -419,7 +423,11 @@ bool EvaluationRun::run_parallel(const Selection& selection) {
 
   auto start_retries = [&] {
     while (!retry.empty() && static_cast<int>(in_flight.size()) < limit) {
-      std::this_thread::sleep_until(not_before);
+      if (not_before) {
+        const auto wait = *not_before - clock.now();
+        if (wait > std::chrono::system_clock::duration::zero()) clock.sleep(wait);
+        not_before.reset();
+      }
       launch(std::move(retry.front()));
       retry.pop_front();
     }

@@ -6,11 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 
+#include "ai/ai_client.h"
 #include "ai/ai_provider.h"
 #include "storage/database.h"
 
@@ -22,19 +23,8 @@ inline constexpr int MAX_PARALLEL_REQUESTS_LIMIT = 8;
 // Retries of one group's call after rate-limit answers, before it counts as failed.
 inline constexpr int RATE_LIMIT_RETRIES = 3;
 
-// A rate-limit answer (HTTP 429 or 529) that outlasted the client's own
-// retries, with the service's Retry-After when it sent one.
-class AIRateLimitError : public std::runtime_error {
- public:
-  AIRateLimitError(const std::string& message, int status, std::optional<std::chrono::milliseconds> retry_after)
-      : std::runtime_error(message), status_(status), retry_after_(retry_after) {}
-  int status() const { return status_; }
-  std::optional<std::chrono::milliseconds> retry_after() const { return retry_after_; }
-
- private:
-  int status_;
-  std::optional<std::chrono::milliseconds> retry_after_;
-};
+// The longest wait a rate-limit answer's Retry-After can impose on the run.
+inline constexpr std::chrono::seconds MAX_RATE_LIMIT_WAIT{120};
 
 // ai.max_parallel_requests of the profile, 1 to 8 (the default when unreadable).
 int max_parallel_requests_setting(const ordered_json& profile);
@@ -44,6 +34,7 @@ struct EvaluationWorkerOptions {
   std::function<bool()> ai_configured;   // empty: the active provider's state
   JsonGenerator generate;                // empty: generate_json
   std::optional<int> max_parallel;       // empty: the profile's setting
+  std::shared_ptr<RetryClock> clock;     // waits after rate limits; empty: the AI layer's clock
   // Tests only: runs inside the storing unit of work, before each attempt.
   std::function<void(UnitOfWork& uow, int attempt)> before_store;
 };

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ai/ai_provider.h"
+#include "ai/evaluation_worker.h"
 #include "foundation/errors.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
@@ -153,6 +154,14 @@ void apply_settings_form(ordered_json& profile, const FormFields& fields, const 
         whole_number(*threshold, {DEFAULT_COMPANY_SUGGESTION_THRESHOLD, 2, std::nullopt,
                                   "Please enter a valid number of PASS decisions for company evaluation.",
                                   "Company evaluation needs at least 2 PASS decisions.", nullptr});
+  }
+
+  if (const auto parallel = field(fields, "max_parallel_requests")) {
+    object_member(changed, "ai")["max_parallel_requests"] =
+        whole_number(*parallel, {DEFAULT_MAX_PARALLEL_REQUESTS, 1, MAX_PARALLEL_REQUESTS_LIMIT,
+                                 "Please enter a valid number of parallel AI requests.",
+                                 "Parallel AI requests must be a whole number from 1 to 8.",
+                                 "Parallel AI requests must be a whole number from 1 to 8."});
   }
 
   if (present(fields, "target_role")) {

@@ -34,11 +34,12 @@ const char* const SAVE_FIELDS[] = {"city",
                                    "maximum_travel_percent",
                                    "learning_min_decisions",
                                    "company_suggestion_threshold",
+                                   "max_parallel_requests",
                                    "target_role",
                                    "allowed_country"};
 
 const char* const SECTIONS[] = {"location",   "work",           "salary", "travel", "learning",
-                                "job-titles", "work-countries", "resume", "ai"};
+                                "job-titles", "work-countries", "resume", "ai",     "ai-requests"};
 
 std::string percent_encode(std::string_view text) {
   std::string out;

@@ -1,5 +1,7 @@
 #include "web/settings_views.h"
 
+#include "ai/evaluation_worker.h"
+
 #include <algorithm>
 #include <set>
 
@@ -125,6 +127,8 @@ mustache::data settings_view(const SettingsPageInput& input, const CountryCatalo
            number_text(preferences, "learning_min_decisions", DEFAULT_LEARNING_MIN_DECISIONS, false));
   view.set("company_suggestion_threshold",
            number_text(preferences, "company_suggestion_threshold", DEFAULT_COMPANY_SUGGESTION_THRESHOLD, false));
+  // What the evaluation worker will use, so an out-of-range stored value shows as applied.
+  view.set("max_parallel_requests", std::to_string(max_parallel_requests_setting(profile)));
 
   mustache::data roles{mustache::data::type::list};
   std::size_t role_count = 0;

@@ -108,6 +108,33 @@ TEST_F(AiTest, ThirdFailureIsRaised) {
   EXPECT_EQ(clock->recorded().size(), 2u);
 }
 
+TEST_F(AiTest, TheRaisedErrorCarriesTheServiceWait) {
+  struct Case {
+    ordered_json fault;
+    std::optional<double> retry_after;
+  };
+  const std::vector<Case> cases = {
+      {{{"kind", "rate_limited"}, {"retry_after", "7"}, {"times", -1}}, 7.0},
+      {{{"kind", "rate_limited"}, {"retry_after", "0"}, {"times", -1}}, 0.0},
+      {{{"kind", "rate_limited"}, {"times", -1}}, std::nullopt},
+      {{{"kind", "server_error"}, {"times", -1}}, std::nullopt},
+  };
+  save_api_key("openai", OPENAI_KEY);
+  for (const auto& c : cases) {
+    ai.reset();
+    ai.fault(c.fault);
+    try {
+      generate_json("x", title_schema(), "job_title_suggestions");
+      ADD_FAILURE() << c.fault.dump();
+    } catch (const AiApiError& error) {
+      ASSERT_EQ(error.retry_after().has_value(), c.retry_after.has_value()) << c.fault.dump();
+      if (c.retry_after) {
+        EXPECT_DOUBLE_EQ(error.retry_after()->count(), *c.retry_after) << c.fault.dump();
+      }
+    }
+  }
+}
+
 TEST_F(AiTest, RefusedRequestIsNotRetried) {
   save_api_key("anthropic", ANTHROPIC_KEY);
   ai.fault({{"kind", "status"}, {"status", 400}});

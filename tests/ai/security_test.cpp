@@ -1,7 +1,10 @@
 // A key's whole life (an old database's key moved, a key saved, used in this
 // process and in a worker child, a failure logged, a model replaced, the key
 // removed) leaves its text in no file of the data folder, no log and no
-// backup, and reaches the child through the credential store only.
+// backup, and reaches the child through the credential store only. A real
+// search run's evaluation child does the same with the runner's environment.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,6 +13,8 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "runner/job_search_runner.h"
+#include "storage/persistence.h"
 #include "support/process.h"
 
 namespace bw::test {
@@ -121,6 +126,94 @@ TEST(KeyCycle, SaveUseRemoveLeavesNoTrace) {
 
   FakeAi::remove_rewrites();
   override_retry_clock_for_tests({});
+}
+
+// The runner of a search, in this process, starts the real server's
+// evaluation worker through a wrapper that records each child's arguments
+// and environment; the scanners are left out (they need no key).
+TEST(KeyCycle, SearchRunChildUsesTheStoredKeyAndLeavesNoTrace) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) GTEST_SKIP() << "No session bus: run through the keyring wrapper of scripts/test.";
+  if (std::getenv("BW_TEST_DATA_ROOT")) GTEST_SKIP();
+  AppTree tree;
+  TempDir scratch;
+  FakeAi ai;
+  ai.expect_key("openai", CYCLE_KEY);
+  ai.answer("job_evaluation", {{"score", 81},
+                               {"role_alignment", {{"evidence", "partial"}, {"explanation", "Close."}}},
+                               {"requirements", ordered_json::array()},
+                               {"fit_reasons", ordered_json::array({"Platform work"})},
+                               {"concerns", ordered_json::array()},
+                               {"unknowns", ordered_json::array()}});
+  tree.write_endpoints(ai.endpoints().dump());
+  const fs::path wrapper = scratch / "worker.sh";
+  write_file(wrapper, "#!/bin/sh\n{ printf '%s\\n' \"$@\"; env; } > '" + scratch.path().string() +
+                          "/'\"$2\".record\n"
+                          "case \"$2\" in evaluate_pending|learn_preferences) exec '" +
+                          tree.server().string() + "' \"$@\";; esac\nexit 0\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0700), 0);
+
+  close_idle_database_connections();
+  override_roots_for_tests(tree.app_dir(), tree.data_dir());
+  override_credential_store_for_tests({});
+  setup_database();
+  Job job;
+  job.source = "greenhouse";
+  job.source_job_id = "1";
+  job.title = "Platform Engineer";
+  job.company = "Acme";
+  job.company_id = "0b5e3a52-7c1d-4f0e-9a4b-2d9c8e1f6a70";
+  job.url = "https://jobs.example.com/1";
+  job.description = "<p>Build the platform.</p>";
+  const Job stored = save_job(job).job;
+  try {
+    save_api_key("openai", CYCLE_KEY);
+  } catch (const std::exception& error) {
+    close_idle_database_connections();
+    reset_sandbox_roots();
+    GTEST_SKIP() << "no credential store in this session: " << error.what();
+  }
+
+  ordered_json status;
+  {
+    RunnerSettings settings;
+    settings.worker_program = wrapper;
+    settings.network_check_urls = std::vector<std::string>{};
+    settings.grace_period = std::chrono::milliseconds(500);
+    JobSearchRunner runner(settings);
+    ASSERT_TRUE(runner.start());
+    ASSERT_TRUE(wait_for([&] { return !runner.is_running(); }, std::chrono::seconds(60)));
+    status = runner.get_status();
+  }
+  EXPECT_EQ(status["status"], "complete") << status.dump();
+  EXPECT_EQ(status.dump().find(CYCLE_KEY), std::string::npos);
+  const auto evaluation = with_unit_of_work([&](UnitOfWork& uow) { return load_evaluation(uow, *stored.id); });
+  ASSERT_TRUE(evaluation);
+  EXPECT_EQ(evaluation->score, 81);  // the child's call went through with the stored key
+  const auto calls = ai.requests_to("openai", "/v1/responses");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].header("authorization"), "Bearer " + CYCLE_KEY);
+
+  // What each child was given: its arguments and whole environment.
+  const std::string record = read_file(scratch / "evaluate_pending.record");
+  EXPECT_EQ(record.rfind("--run-module\nevaluate_pending\n", 0), 0u) << record;
+  EXPECT_NE(record.find("\nAPP_RUN_AI_PROVIDER=openai\n"), std::string::npos);
+  EXPECT_NE(record.find("\nAPP_RUN_AI_CONFIGURED=1\n"), std::string::npos);
+  std::size_t records = 0;
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
+    if (entry.path().extension() != ".record") continue;
+    ++records;
+    EXPECT_EQ(read_file(entry.path()).find(CYCLE_KEY), std::string::npos) << entry.path();
+  }
+  EXPECT_GE(records, 3u);  // a scanner, the evaluation and the learning worker
+
+  remove_api_key("openai");
+  close_idle_database_connections();
+  EXPECT_EQ(files_holding(tree.data_dir(), CYCLE_KEY), std::vector<fs::path>{});
+  EXPECT_EQ(files_holding(tree.app_dir(), CYCLE_KEY), std::vector<fs::path>{});
+  EXPECT_FALSE(files_holding(tree.data_dir() / "logs", "EVALUATION COMPLETE").empty());
+  override_credential_store_for_tests({});
+  reset_sandbox_roots();
 }
 
 }  // namespace

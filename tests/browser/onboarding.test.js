@@ -157,6 +157,20 @@ test('a new user reaches a complete set-up', { timeout: 90000 }, async (t) => {
   await expectMessage(keyMessage, 'Your key was saved.');
   await expectMessage(page.locator('[data-provider-status="openai"]'), 'Key stored');
   assert.equal(await ai.getByLabel('API key').inputValue(), '');
+  // How many AI requests at once: bounded, saved on its own.
+  const parallel = ai.getByLabel('AI requests at once');
+  assert.equal(await parallel.inputValue(), '4');
+  await parallel.fill('9');
+  await ai.getByRole('button', { name: 'Save AI requests' }).click();
+  await expectMessage(
+    page.locator('#max_parallel_requests-message'),
+    'Parallel AI requests must be a whole number from 1 to 8.',
+  );
+  assert.notEqual(app.readProfile().ai?.max_parallel_requests, 9);
+  await parallel.fill('2');
+  await ai.getByRole('button', { name: 'Save AI requests' }).click();
+  await expectMessage(ai.locator('#ai-requests-form .section-message'), 'Saved.');
+  assert.equal(app.readProfile().ai.max_parallel_requests, 2);
   await app.checkAccessibility(page);
   await app.screenshot(page, 'ai key');
   await page.reload();

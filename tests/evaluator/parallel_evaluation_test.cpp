@@ -2,8 +2,11 @@
 // a time, the stop rule, and the fall-back to one at a time on rate limits.
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "ai/ai_client.h"
 #include "ai/evaluation_worker.h"
@@ -14,6 +17,24 @@ namespace bw::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Records the waits asked of it instead of sleeping; time stands still.
+class StillClock : public RetryClock {
+ public:
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::from_time_t(1780000000); }
+  void sleep(std::chrono::duration<double> wait) override {
+    std::lock_guard lock(mutex_);
+    waits_.push_back(wait.count());
+  }
+  std::vector<double> waits() {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<double> waits_;
+};
 
 class ParallelEvaluationTest : public EvaluatorTest {
  protected:
@@ -135,11 +156,16 @@ TEST_F(ParallelEvaluationTest, RateLimitsBringTheRunDownToOneAndItCompletes) {
   o.generate = [&](const std::string&, const ordered_json&, const std::string&) -> ordered_json {
     ++calls_made_;
     std::this_thread::sleep_for(5ms);
-    if (limited++ < 6) throw AIRateLimitError("Too many requests", 429, std::chrono::milliseconds(10));
+    if (limited++ < 6) throw AiApiError(429, "Error code: 429", "{}", "req-1", 10ms);
     return evaluation_answer(90);
   };
+  auto clock = std::make_shared<StillClock>();
+  o.clock = clock;
   std::ostringstream out;
   const auto counts = run_evaluation_worker(out, o);
+  // Each wait is the service's, never more than it asked.
+  ASSERT_FALSE(clock->waits().empty());
+  for (const double wait : clock->waits()) EXPECT_DOUBLE_EQ(wait, 0.01);
   EXPECT_EQ(counts.errors, 0);
   EXPECT_EQ(counts.ai_calls, 12);
   EXPECT_EQ(counts.final_in_flight, 1);
@@ -149,6 +175,21 @@ TEST_F(ParallelEvaluationTest, RateLimitsBringTheRunDownToOneAndItCompletes) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(log.find("AI rate limit reached", first + 1), std::string::npos);
   EXPECT_NE(out.str().find("__APP_PROGRESS__ ai 12 12"), std::string::npos);
+}
+
+TEST_F(ParallelEvaluationTest, AnOverlongRetryAfterIsCappedForTheRun) {
+  add_groups(3);
+  auto o = options(2, 1ms);
+  std::atomic<int> limited{0};
+  o.generate = [&](const std::string&, const ordered_json&, const std::string&) -> ordered_json {
+    if (limited++ == 0) throw AiApiError(429, "Error code: 429", "{}", "req-1", std::chrono::hours(24));
+    return evaluation_answer(90);
+  };
+  auto clock = std::make_shared<StillClock>();
+  o.clock = clock;
+  std::ostringstream out;
+  EXPECT_EQ(run_evaluation_worker(out, o).ai_calls, 3);
+  EXPECT_EQ(clock->waits(), (std::vector<double>{120.0}));
 }
 
 TEST_F(ParallelEvaluationTest, OverloadedServiceAnswersCountAsRateLimits) {
@@ -173,7 +214,7 @@ TEST_F(ParallelEvaluationTest, OneInFlightTreatsARateLimitAsAFailure) {
   auto o = options(1, 1ms);
   std::atomic<int> limited{0};
   o.generate = [&](const std::string&, const ordered_json&, const std::string&) -> ordered_json {
-    if (limited++ == 0) throw AIRateLimitError("Too many requests", 429, std::nullopt);
+    if (limited++ == 0) throw AiApiError(429, "Error code: 429", "{}", "req-1");
     return evaluation_answer(90);
   };
   std::ostringstream out;

@@ -304,6 +304,19 @@ TEST_F(SettingsEndpointsTest, APlainBrowserPostComesBackToTheSection) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("Maximum travel must be between 0% and 100%."), std::string::npos);
 
+  const Answer parallel =
+      send("POST", "/settings/save", {{"section", "ai-requests"}, {"max_parallel_requests", "9"}}, browser);
+  EXPECT_EQ(parallel.location,
+            "/settings?section=ai-requests&error=Parallel%20AI%20requests%20must%20be%20a%20whole%20number%20from%201%"
+            "20to%208.#ai-requests");
+  EXPECT_EQ(
+      send("POST", "/settings/save", {{"section", "ai-requests"}, {"max_parallel_requests", "2"}}, browser).location,
+      "/settings?section=ai-requests&saved=1#ai-requests");
+  EXPECT_EQ(load_profile()["ai"]["max_parallel_requests"], 2);
+  // The page shows the stored value and keeps the other AI settings.
+  EXPECT_NE(send("GET", "/settings").body.find("name=\"max_parallel_requests\" value=\"2\""), std::string::npos);
+  EXPECT_TRUE(load_profile()["ai"]["models"].is_object());
+
   // Scripts and programs keep getting JSON, with or without the marker.
   EXPECT_EQ(send("POST", "/settings/save", {{"maximum_travel_percent", "200"}}, {{"X-Brindlewick-Ajax", "1"}}).status,
             400);

@@ -16,6 +16,7 @@
     [/travel/i, 'maximum_travel_percent'],
     [/preference learning/i, 'learning_min_decisions'],
     [/company evaluation/i, 'company_suggestion_threshold'],
+    [/parallel AI requests/i, 'max_parallel_requests'],
     [/job title/i, 'target_role'],
     [/choose a valid country|at least one country/, 'allowed_country'],
     [/API key|AI provider/, 'ai_api_key'],
