@@ -11,9 +11,9 @@ const path = require('node:path');
 const { startApp, waitFor, BUILD_DIR } = require('./support');
 
 // Every fake board answers after this long, so a scan takes a few seconds.
-const BOARD_DELAY_MS = 600;
+const BOARD_DELAY_MS = 700;
 // More empty boards per provider, so the progress advances in small steps.
-const EXTRA_BOARDS = 4;
+const EXTRA_BOARDS = 8;
 const SCANNED = ['greenhouse', 'lever'];
 
 const BOARD_URL = {
@@ -192,6 +192,18 @@ test('start checks, a watched search and a stopped one', { timeout: 90000 }, asy
   await stop.waitFor();
   await page.locator('#run-step', { hasText: 'Scanning — ' }).waitFor();
   await app.screenshot(page, 'second-running');
+  // A poll fails, as in a blip; the page quietly tries again.
+  let failedPolls = 0;
+  await page.route('**/run-search/status', (route) => {
+    if (failedPolls > 0) return route.continue();
+    failedPolls += 1;
+    return route.abort('connectionreset');
+  });
+  app.allowConsoleError(page, /ERR_CONNECTION_RESET|Failed to load resource/);
+  await page.waitForResponse((r) => r.url().endsWith('/run-search/status') && r.ok(), { timeout: 8000 });
+  assert.equal(failedPolls, 1);
+  assert.ok(await stop.isVisible(), 'the search still runs after the blip');
+  assert.ok(await page.locator('#run-failure').isHidden(), 'a failed poll shows no error');
   await Promise.all([page.waitForURL(/\/run$/), stop.click()]);
   await page.locator('#run-output li', { hasText: 'ℹ️ Job search stopped.' }).waitFor({ timeout: 15000 });
   await page.locator('#run-done').waitFor();

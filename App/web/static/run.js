@@ -147,7 +147,7 @@
     const hidden = document.visibilityState === 'hidden';
     if (!result.ok || !result.data) {
       // A restart or a blip: try again quietly.
-      schedule(hidden ? 10000 : 3000);
+      schedule(hidden ? 10000 : 2000);
       return;
     }
     if (render(result.data)) schedule(hidden ? 5000 : 1000);
