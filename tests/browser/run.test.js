@@ -152,6 +152,13 @@ test('start checks, a watched search and a stopped one', { timeout: 90000 }, asy
       }
       if (!shot && now.value !== null && Number(now.value) > 0 && Number(now.value) < 100) {
         shot = true;
+        // The fill catches up with its value before the picture.
+        await page.waitForFunction(() => {
+          const bar = document.getElementById('run-progress');
+          const fill = document.getElementById('run-progress-fill');
+          const wanted = Number(bar.getAttribute('aria-valuenow')) / 100;
+          return Math.abs(fill.getBoundingClientRect().width / bar.getBoundingClientRect().width - wanted) < 0.02;
+        });
         await app.screenshot(page, 'scanning');
         await app.checkAccessibility(page);
       }
