@@ -19,6 +19,7 @@ namespace bw::web {
 namespace {
 
 constexpr double PREFLIGHT_TIMEOUT = 5.0;
+constexpr const char* STOP_REQUESTED_LINE = "\u26d4 Stop requested...";
 constexpr const char* NO_INTERNET_MESSAGE =
     "No internet connection is available. Please reconnect to the internet and try again.";
 
@@ -171,6 +172,75 @@ Response handle_recheck(const Request&, AppContext&) {
   return Response::redirect("/");
 }
 
+struct LineKind {
+  const char* glyph;
+  const char* kind;
+};
+
+// The runner's result lines begin with one of these glyphs.
+constexpr LineKind LINE_KINDS[] = {
+    {"\u2139\ufe0f", "info"},
+    {"\u2705", "done"},
+    {"\u00d7", "error"},
+    {"\u26d4", "stop"},
+};
+
+mustache::data result_line(const std::string& line) {
+  mustache::data item{mustache::data::type::object};
+  for (const auto& [glyph, kind] : LINE_KINDS) {
+    const std::string prefix = std::string(glyph) + " ";
+    if (line.rfind(prefix, 0) == 0) {
+      item.set("kind", std::string(kind));
+      item.set("has_glyph", true);
+      item.set("glyph", std::string(glyph));
+      item.set("text", line.substr(prefix.size()));
+      return item;
+    }
+  }
+  item.set("kind", std::string("plain"));
+  item.set("has_glyph", false);
+  item.set("text", line);
+  return item;
+}
+
+struct StateTexts {
+  const char* status;
+  const char* label;
+  const char* step;  // when there is no progress line
+  const char* done;
+};
+
+constexpr StateTexts STATE_TEXTS[] = {
+    {"idle", "", "No search has run yet.", ""},
+    {"running", "Running", "Starting", ""},
+    {"complete", "Complete", "The last run is complete.", "The jobs it found are on the dashboard."},
+    {"stopped", "Stopped", "The last run was stopped.", "The jobs found before the stop are on the dashboard."},
+    {"failed", "Failed", "The last run failed.", "The jobs found before the failure are on the dashboard."},
+};
+
+const StateTexts& state_texts(const std::string& status) {
+  for (const auto& texts : STATE_TEXTS) {
+    if (status == texts.status) return texts;
+  }
+  return STATE_TEXTS[0];
+}
+
+// The share a progress line reports, "Scanning — 8 of 30 companies (27%)" -> 27.
+std::optional<int> progress_percent(const std::string& step) {
+  const auto open = step.find(" (");
+  if (open == std::string::npos) return std::nullopt;
+  std::size_t at = open + 2;
+  int value = 0;
+  std::size_t digits = 0;
+  while (at < step.size() && step[at] >= '0' && step[at] <= '9' && digits < 4) {
+    value = value * 10 + (step[at] - '0');
+    ++at;
+    ++digits;
+  }
+  if (digits == 0 || step.compare(at, 2, "%)") != 0 || value > 100) return std::nullopt;
+  return value;
+}
+
 mustache::data run_view(AppContext& context, const Request& request) {
   mustache::data view = page_view("Run search", "run", {"run.js"}, {"run.css"});
   const ordered_json profile = load_profile();
@@ -190,16 +260,31 @@ mustache::data run_view(AppContext& context, const Request& request) {
 
   const bool running = status["running"].get<bool>();
   const std::string state = status["status"].get<std::string>();
+  const StateTexts& texts = state_texts(running ? std::string("running") : state);
+  const std::string step = status["current_step"].is_string() ? status["current_step"].get<std::string>() : "";
   view.set("running", running);
-  view.set("status", state);
+  view.set("status", std::string(texts.status));
+  view.set("idle", std::string(texts.status) == "idle");
+  view.set("state_label", std::string(texts.label));
   view.set("status_json", status.dump());
-  if (status["current_step"].is_string()) view.set("current_step", status["current_step"].get<std::string>());
+  view.set("step_text", step.empty() ? std::string(texts.step) : step);
+  const auto percent = running ? progress_percent(step) : std::nullopt;
+  view.set("has_percent", percent.has_value());
+  if (percent) view.set("percent", std::to_string(*percent));
   if (status["error"].is_string() && state == "failed") view.set("run_failed", status["error"].get<std::string>());
   mustache::data output{mustache::data::type::list};
-  for (const auto& line : status["output"]) output.push_back(line.get<std::string>());
+  bool stop_requested = false;
+  for (const auto& line : status["output"]) {
+    const std::string text = line.get<std::string>();
+    stop_requested = stop_requested || text == STOP_REQUESTED_LINE;
+    output.push_back(result_line(text));
+  }
   view.set("output", output);
   view.set("has_output", !status["output"].empty());
-  view.set("finished", !running && (state == "complete" || state == "stopped" || state == "failed"));
+  view.set("stop_requested", running && stop_requested);
+  const bool finished = !running && (state == "complete" || state == "stopped" || state == "failed");
+  view.set("finished", finished);
+  view.set("done_text", std::string(texts.done));
   view.set("job_count", with_thousands(status["job_count"].get<std::int64_t>()));
   view.set("evaluated_count", with_thousands(status["evaluated_count"].get<std::int64_t>()));
 

@@ -286,13 +286,34 @@ void FakeBoards::clear_routes() {
   impl_->routes.clear();
 }
 
-void FakeBoards::serve_fixtures() {
+namespace {
+
+// The path with its board segment "empty" renamed, or "" when it has none.
+std::string renamed_empty_board(const std::string& path, const std::string& name) {
+  const std::string segment = "/empty";
+  for (std::size_t at = path.find(segment); at != std::string::npos; at = path.find(segment, at + 1)) {
+    const std::size_t end = at + segment.size();
+    if (end == path.size() || path[end] == '/' || path[end] == '?') {
+      return path.substr(0, at) + "/" + name + path.substr(end);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+void FakeBoards::serve_fixtures(std::chrono::milliseconds delay, int empty_copies) {
   const nlohmann::json manifest = fixture("routes.json");
   for (const auto& [path, file] : manifest.items()) {
     std::ifstream in(fixtures_dir() + "/" + file.get<std::string>(), std::ios::binary);
     if (!in) throw std::runtime_error("Missing fixture " + file.get<std::string>());
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    reply(path, FakeReply::text(std::move(body), 200, "application/json"));
+    const FakeReply answer = FakeReply::text(std::move(body), 200, "application/json").with_delay(delay);
+    reply(path, answer);
+    for (int copy = 1; copy <= empty_copies; ++copy) {
+      const std::string renamed = renamed_empty_board(path, "empty-" + std::to_string(copy));
+      if (!renamed.empty()) reply(renamed, answer);
+    }
   }
 }
 

@@ -97,8 +97,10 @@ class FakeBoards {
   void replies(const std::string& path, std::vector<FakeReply> replies);
   void clear_routes();
 
-  // Every route of fixtures/routes.json.
-  void serve_fixtures();
+  // Every route of fixtures/routes.json, each answer after `delay`; with
+  // empty_copies, each provider's "empty" board also as "empty-1" to
+  // "empty-<n>" (more boards for a slow scan).
+  void serve_fixtures(std::chrono::milliseconds delay = {}, int empty_copies = 0);
   // A Lever board of `count` generated postings answering skip and limit;
   // with ignore_skip it sends the first page again and again.
   void serve_lever_board(const std::string& account, int count, bool eu = false, bool ignore_skip = false);

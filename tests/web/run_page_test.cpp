@@ -271,6 +271,105 @@ TEST_F(RunPageTest, PageShowsTheMessagesWithLinksToTheirSettings) {
   EXPECT_NE(resume.body.find("href=\"/settings#resume\""), std::string::npos);
 }
 
+// A runner held in one state, for drawing the page.
+struct StagedRunner : JobSearchRunner {
+  StagedRunner(bool running, std::string status, std::optional<std::string> step, std::vector<std::string> lines,
+               std::optional<std::string> error = std::nullopt) {
+    running_ = running;
+    status_ = std::move(status);
+    current_step_ = std::move(step);
+    output_.assign(lines.begin(), lines.end());
+    error_ = std::move(error);
+  }
+  ~StagedRunner() override { running_ = false; }
+};
+
+TEST_F(RunPageTest, PageDrawsTheRunFromItsStatus) {
+  ready();
+  const std::string stop_requested = "\u26d4 Stop requested...";
+  struct Case {
+    const char* name;
+    bool running;
+    std::string status;
+    std::optional<std::string> step;
+    std::vector<std::string> lines;
+    std::optional<std::string> error;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"idle",
+       false,
+       "idle",
+       std::nullopt,
+       {},
+       std::nullopt,
+       {"No search has run yet.", "id=\"run-state\" hidden", "id=\"run-done\" hidden", " hidden>Stop search<"},
+       {"aria-valuenow"}},
+      {"scanning with a share",
+       true,
+       "running",
+       "Scanning \u2014 8 of 30 companies (27%) \u2014 About 2 minutes remaining",
+       {"\u2139\ufe0f Searching Greenhouse, Lever.", "\u00d7 We couldn't search Lever. We skipped it and continued.",
+        "<b>odd</b>"},
+       std::nullopt,
+       {"aria-valuenow=\"27\"", ">27%<", "run-line run-line--info", "run-line run-line--error",
+        "<span class=\"run-line__text\">We couldn&apos;t search Lever.",
+        "run-line--plain\"><span class=\"run-line__text\">&lt;b&gt;odd", "id=\"start-button\" disabled",
+        ">Stop search<", "id=\"run-done\" hidden"},
+       {"<b>odd</b>", "run-bar--waiting", "id=\"run-bar-row\" hidden"}},
+      {"a stage without counts",
+       true,
+       "running",
+       "Evaluating jobs",
+       {},
+       std::nullopt,
+       {"run-bar run-bar--waiting", ">Evaluating jobs<"},
+       {"aria-valuenow"}},
+      {"a share out of range",
+       true,
+       "running",
+       "Scanning \u2014 1 of 2 companies (150%)",
+       {},
+       std::nullopt,
+       {"run-bar--waiting"},
+       {"aria-valuenow"}},
+      {"stopping",
+       true,
+       "running",
+       "Scanning",
+       {stop_requested},
+       std::nullopt,
+       {"disabled>Stopping\u2026<"},
+       {">Stop search<"}},
+      {"stopped",
+       false,
+       "stopped",
+       std::nullopt,
+       {stop_requested, "\u2139\ufe0f Job search stopped."},
+       std::nullopt,
+       {"The last run was stopped.", "run-state--stopped\" id=\"run-state\">Stopped<", "id=\"run-done\">",
+        "id=\"run-bar-row\" hidden", "run-line run-line--stop"},
+       {"aria-valuenow", "id=\"start-button\" disabled"}},
+      {"failed",
+       false,
+       "failed",
+       std::nullopt,
+       {"\u00d7 No internet connection is available."},
+       "No internet connection is available.",
+       {"The last run failed.", "role=\"alert\">No internet connection is available.</div>", "id=\"run-done\">"},
+       {"id=\"run-failure\" role=\"alert\" hidden"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StagedRunner staged(c.running, c.status, c.step, c.lines, c.error);
+    const Response page = call("GET", "/run", {}, &staged);
+    ASSERT_EQ(page.status, 200);
+    for (const auto& text : c.present) EXPECT_NE(page.body.find(text), std::string::npos) << text;
+    for (const auto& text : c.absent) EXPECT_EQ(page.body.find(text), std::string::npos) << text;
+  }
+}
+
 // ---- Recheck ---------------------------------------------------------------
 
 Job remote_job(const std::string& id, const std::string& country) {

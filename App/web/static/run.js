@@ -9,11 +9,16 @@
   if (!root || !B) return;
 
   const step = document.getElementById('run-step');
+  const state = document.getElementById('run-state');
+  const barRow = document.getElementById('run-bar-row');
   const bar = document.getElementById('run-progress');
+  const fill = document.getElementById('run-progress-fill');
+  const percentLabel = document.getElementById('run-percent');
   const failure = document.getElementById('run-failure');
   const output = document.getElementById('run-output');
   const empty = document.getElementById('run-empty');
   const done = document.getElementById('run-done');
+  const doneText = document.getElementById('run-done-text');
   const startButton = document.getElementById('start-button');
   const stopButton = document.getElementById('stop-button');
   const reevaluateButton = document.getElementById('reevaluate-button');
@@ -22,52 +27,109 @@
   const form = document.getElementById('run-form');
   const sourcesMessage = document.getElementById('sources-message');
 
+  // The same words the server renders for each state.
+  const STATES = {
+    idle: { label: '', step: 'No search has run yet.', done: '' },
+    running: { label: 'Running', step: 'Starting', done: '' },
+    complete: { label: 'Complete', step: 'The last run is complete.', done: 'The jobs it found are on the dashboard.' },
+    stopped: {
+      label: 'Stopped',
+      step: 'The last run was stopped.',
+      done: 'The jobs found before the stop are on the dashboard.',
+    },
+    failed: {
+      label: 'Failed',
+      step: 'The last run failed.',
+      done: 'The jobs found before the failure are on the dashboard.',
+    },
+  };
+  // Result lines begin with one of these glyphs.
+  const KINDS = [
+    ['\u2139\ufe0f ', 'info'],
+    ['\u2705 ', 'done'],
+    ['\u00d7 ', 'error'],
+    ['\u26d4 ', 'stop'],
+  ];
+  const STOP_REQUESTED = '\u26d4 Stop requested...';
+
   let timer = null;
   let lastOutput = null;
 
-  // "Scanning — 8 of 30 companies (27%)" -> 8 / 30.
-  function fraction(text) {
-    const match = /([\d,]+) of ([\d,]+)/.exec(text || '');
+  // "Scanning — 8 of 30 companies (27%)" -> 27; null when the line has no share.
+  function percentOf(text) {
+    const match = / \((\d{1,3})%\)/.exec(text || '');
     if (!match) return null;
-    const done = Number(match[1].replace(/,/g, ''));
-    const total = Number(match[2].replace(/,/g, ''));
-    return total > 0 ? Math.min(1, done / total) : null;
+    const value = Number(match[1]);
+    return value <= 100 ? value : null;
+  }
+
+  function lineItem(line) {
+    const item = document.createElement('li');
+    const found = KINDS.find(([glyph]) => line.startsWith(glyph));
+    item.className = 'run-line run-line--' + (found ? found[1] : 'plain');
+    const text = document.createElement('span');
+    text.className = 'run-line__text';
+    if (found) {
+      const glyph = document.createElement('span');
+      glyph.className = 'run-line__glyph';
+      glyph.textContent = found[0].trimEnd();
+      item.append(glyph, ' ');
+      text.textContent = line.slice(found[0].length);
+    } else {
+      text.textContent = line;
+    }
+    item.append(text);
+    return item;
+  }
+
+  function showBar(running, percent) {
+    barRow.hidden = !running;
+    bar.classList.toggle('run-bar--waiting', percent === null);
+    if (percent === null) {
+      bar.removeAttribute('aria-valuenow');
+      fill.style.width = '';
+      percentLabel.textContent = '';
+    } else {
+      bar.setAttribute('aria-valuenow', String(percent));
+      fill.style.width = percent + '%';
+      percentLabel.textContent = percent + '%';
+    }
   }
 
   function render(status) {
     const running = Boolean(status.running);
-    if (status.current_step) {
-      step.textContent = status.current_step;
-    } else if (!running && status.status !== 'idle') {
-      step.textContent = 'The last run has ended (' + status.status + ').';
-    }
-    const share = fraction(status.current_step);
-    bar.hidden = !running;
-    if (share === null) {
-      bar.removeAttribute('value');
-    } else {
-      bar.value = Math.round(share * 100);
-    }
-    failure.hidden = status.status !== 'failed' || !status.error;
-    failure.textContent = status.status === 'failed' && status.error ? status.error : '';
+    const name = running ? 'running' : STATES[status.status] ? status.status : 'idle';
+    const texts = STATES[name];
+    state.hidden = name === 'idle';
+    state.className = 'badge run-state run-state--' + name;
+    state.textContent = texts.label;
+    step.textContent = status.current_step || texts.step;
+    showBar(running, running ? percentOf(status.current_step) : null);
+
+    const failed = status.status === 'failed' && !running && Boolean(status.error);
+    failure.hidden = !failed;
+    failure.textContent = failed ? status.error : '';
+
     const lines = Array.isArray(status.output) ? status.output : [];
     const key = lines.join('\n');
     if (key !== lastOutput) {
+      // Follow new lines only when the reader is already at the end.
+      const following = output.scrollHeight - output.scrollTop - output.clientHeight < 8;
       lastOutput = key;
-      output.replaceChildren(
-        ...lines.map((line) => {
-          const item = document.createElement('li');
-          item.textContent = line;
-          return item;
-        })
-      );
-      output.scrollTop = output.scrollHeight;
+      output.replaceChildren(...lines.map(lineItem));
+      if (following) output.scrollTop = output.scrollHeight;
     }
+    output.hidden = lines.length === 0;
     empty.hidden = lines.length > 0;
-    done.hidden = running || status.status === 'idle' || status.status === 'running';
+
+    done.hidden = running || !texts.done;
+    doneText.textContent = texts.done;
     startButton.disabled = running;
     if (reevaluateButton) reevaluateButton.disabled = running;
+    const stopping = running && lines.includes(STOP_REQUESTED);
     stopButton.hidden = !running;
+    stopButton.disabled = stopping;
+    stopButton.textContent = stopping ? 'Stopping…' : 'Stop search';
     if (typeof status.job_count === 'number') jobCount.textContent = status.job_count.toLocaleString('en-US');
     if (typeof status.evaluated_count === 'number') {
       evaluatedCount.textContent = status.evaluated_count.toLocaleString('en-US');
@@ -85,7 +147,7 @@
     const hidden = document.visibilityState === 'hidden';
     if (!result.ok || !result.data) {
       // A restart or a blip: try again quietly.
-      schedule(hidden ? 10000 : 3000);
+      schedule(hidden ? 10000 : 2000);
       return;
     }
     if (render(result.data)) schedule(hidden ? 5000 : 1000);
