@@ -134,8 +134,9 @@ Response handle_clear(const Request& request, AppContext& context) {
   std::string backup_name;
   try {
     // A running search writes to the tables about to be dropped: it ends
-    // first (its children get their grace period).
-    context.runner.stop_and_wait();
+    // first (its children get their grace period), and none starts until
+    // the new database is in place.
+    const auto hold = context.runner.stop_and_hold();
     const auto backup = setup_database({"ai_configuration"});
     if (backup) backup_name = backup->filename().string();
     get_logger(LogChannel::APP)
