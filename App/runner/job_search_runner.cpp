@@ -165,7 +165,7 @@ bool JobSearchRunner::begin_run(const char* first_step, void (JobSearchRunner::*
   std::thread previous;
   {
     std::lock_guard lock(mutex_);
-    if (running_ || shutting_down_) return false;
+    if (running_ || shutting_down_ || holds_ > 0) return false;
     // A failure here reaches the caller with nothing changed.
     std::pair<std::string, bool> provider;
     if (settings_.capture_ai_provider) {
@@ -235,13 +235,39 @@ bool JobSearchRunner::stop() {
 }
 
 void JobSearchRunner::stop_and_wait() {
-  stop();
   std::unique_lock lock(mutex_);
   // A run always has its thread; without one there is nothing to wait for.
-  run_ended_.wait(lock, [&] { return !running_ || !thread_.joinable(); });
+  while (running_ && thread_.joinable()) {
+    // Asked again when another run began after the last one ended.
+    if (!stop_requested_) {
+      lock.unlock();
+      stop();
+      lock.lock();
+      continue;
+    }
+    run_ended_.wait(lock);
+  }
   std::thread thread = std::move(thread_);
   lock.unlock();
   if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+}
+
+JobSearchRunner::Hold JobSearchRunner::stop_and_hold() {
+  {
+    std::lock_guard lock(mutex_);
+    ++holds_;
+  }
+  Hold hold(this);  // released again should the wait throw
+  stop_and_wait();
+  return hold;
+}
+
+JobSearchRunner::Hold::~Hold() {
+  if (!runner_) return;
+  std::lock_guard lock(runner_->mutex_);
+  --runner_->holds_;
+  // The count was taken of the database before the hold's work.
+  runner_->job_count_.reset();
 }
 
 ordered_json JobSearchRunner::get_status() {

@@ -77,9 +77,26 @@ class JobSearchRunner {
   // True while a search (scan or evaluation stages) is in progress.
   bool is_running() const;
 
-  // Stops a run in progress and waits until its thread has ended (the
-  // maintenance page's clear). Returns at once when nothing runs.
+  // Stops a run in progress and waits until its thread has ended; a run
+  // that begins meanwhile is stopped too. Returns at once when nothing runs.
   void stop_and_wait();
+
+  // While a hold lives no run can start (start and reevaluate_active answer
+  // false): the database is being recreated under it.
+  class Hold {
+   public:
+    Hold(Hold&& other) noexcept : runner_(std::exchange(other.runner_, nullptr)) {}
+    Hold& operator=(Hold&&) = delete;
+    ~Hold();
+
+   private:
+    friend class JobSearchRunner;
+    explicit Hold(JobSearchRunner* runner) : runner_(runner) {}
+    JobSearchRunner* runner_;
+  };
+  // Takes a hold first, so nothing starts between the stop and the caller's
+  // work, then stops a run in progress and waits for its thread.
+  [[nodiscard]] Hold stop_and_hold();
 
   // Called by /shutdown: under the lock, refuses (false) while a run is in
   // progress; otherwise marks the runner as shutting down so no run can start
@@ -114,6 +131,7 @@ class JobSearchRunner {
   std::condition_variable run_ended_;
   bool running_ = false;
   bool shutting_down_ = false;
+  int holds_ = 0;
   std::string status_ = "idle";
   std::optional<std::string> current_step_;
   std::optional<std::string> error_;

@@ -71,6 +71,20 @@ std::optional<Notice> notice_from(const Request& request) {
   return std::nullopt;
 }
 
+// A long path wraps at its separators rather than inside a name: the
+// template puts a line-break opportunity after each part.
+mustache::data path_parts(const std::string& path) {
+  mustache::data parts{mustache::data::type::list};
+  std::size_t begin = 0;
+  while (begin < path.size()) {
+    std::size_t end = path.find_first_of("/\\", begin);
+    end = end == std::string::npos ? path.size() : end + 1;
+    parts.push_back(path.substr(begin, end - begin));
+    begin = end;
+  }
+  return parts;
+}
+
 Response handle_database_redirect(const Request&, AppContext&) { return Response::redirect("/maintenance"); }
 
 Response render_maintenance(AppContext& context, const std::optional<Notice>& notice, int status = 200) {
@@ -79,16 +93,23 @@ Response render_maintenance(AppContext& context, const std::optional<Notice>& no
   mustache::data view = page_view("Maintenance", "maintenance", {"maintenance.js"}, {"maintenance.css"});
   mustache::data figures{mustache::data::type::object};
   figures.set("database_path", stats.database_path);
+  figures.set("database_path_parts", path_parts(stats.database_path));
   figures.set("database_exists", stats.database_exists);
   figures.set("database_size", readable_size(stats.database_size));
   figures.set("database_size_bytes", std::to_string(stats.database_size));
-  figures.set("jobs", std::to_string(stats.jobs));
-  figures.set("evaluations", std::to_string(stats.evaluations));
-  figures.set("processed_listings", std::to_string(stats.processed_listings));
+  // A file that cannot be verified is not counted: "0 jobs" would suggest
+  // there is nothing to lose.
+  const bool unverified = needs_attention && stats.database_exists;
+  const auto figure = [&](std::int64_t n) { return unverified ? std::string("Unknown") : std::to_string(n); };
+  figures.set("jobs", figure(stats.jobs));
+  figures.set("evaluations", figure(stats.evaluations));
+  figures.set("processed_listings", figure(stats.processed_listings));
   view.set("stats", figures);
   view.set("database_needs_attention", needs_attention);
   view.set("database_missing", !stats.database_exists);
-  view.set("backup_dir", paths().DATABASE_BACKUP_DIR.string());
+  const std::string backup_dir = paths().DATABASE_BACKUP_DIR.string();
+  view.set("backup_dir", backup_dir);
+  view.set("backup_dir_parts", path_parts(backup_dir));
   view.set("search_running", context.runner.is_running());
   if (notice) {
     mustache::data shown{mustache::data::type::object};
@@ -134,8 +155,9 @@ Response handle_clear(const Request& request, AppContext& context) {
   std::string backup_name;
   try {
     // A running search writes to the tables about to be dropped: it ends
-    // first (its children get their grace period).
-    context.runner.stop_and_wait();
+    // first (its children get their grace period), and none starts until
+    // the new database is in place.
+    const auto hold = context.runner.stop_and_hold();
     const auto backup = setup_database({"ai_configuration"});
     if (backup) backup_name = backup->filename().string();
     get_logger(LogChannel::APP)

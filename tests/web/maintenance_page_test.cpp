@@ -129,11 +129,14 @@ TEST_F(MaintenancePage, PageShowsTheFiguresAndWarnsWhenTheDatabaseNeedsAttention
     std::function<void(MaintenancePage&)> prepare;
     bool warning;
     std::string size_pattern;
+    const char* status;
+    const char* listings;  // an unverified file is not counted
   };
   const Case cases[] = {
-      {"missing", [](MaintenancePage&) {}, true, "0 bytes"},
-      {"incomplete", [](MaintenancePage& t) { t.incomplete_database(); }, true, "[0-9.]+ KB"},
-      {"complete", [](MaintenancePage& t) { t.complete_database_with_rows(); }, false, "[0-9.]+ KB"},
+      {"missing", [](MaintenancePage&) {}, true, "0 bytes", "Not set up", "0"},
+      {"incomplete", [](MaintenancePage& t) { t.incomplete_database(); }, true, "[0-9.]+ KB", "Needs attention",
+       "Unknown"},
+      {"complete", [](MaintenancePage& t) { t.complete_database_with_rows(); }, false, "[0-9.]+ KB", "Ready", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,12 +150,16 @@ TEST_F(MaintenancePage, PageShowsTheFiguresAndWarnsWhenTheDatabaseNeedsAttention
     EXPECT_EQ(html.find("/../"), std::string::npos);
     EXPECT_EQ(html.find("Your saved jobs need attention") != std::string::npos, c.warning);
     EXPECT_TRUE(std::regex_search(html, std::regex("data-stat=\"database_size_text\"[^>]*>" + c.size_pattern + "<")));
+    EXPECT_TRUE(std::regex_search(html, std::regex(std::string("data-stat=\"status\"[^>]*>") + c.status + "<")));
+    EXPECT_NE(html.find(std::string("data-stat=\"processed_listings\">") + c.listings + "<"), std::string::npos);
+    // The path breaks only after its separators.
+    EXPECT_NE(html.find("<wbr>brindlewick.db<wbr></code>"), std::string::npos);
     EXPECT_NE(html.find(paths().DATABASE_BACKUP_DIR.string()), std::string::npos);
     for (const char* kept : {"profile", "resume", "companies", "API keys"}) {
       EXPECT_NE(html.find(kept), std::string::npos) << kept;
     }
     // The clear asks for confirmation without scripts too.
-    EXPECT_TRUE(std::regex_search(html, std::regex("<input type=\"checkbox\" id=\"confirm-clear\"[^>]* required>")));
+    EXPECT_TRUE(std::regex_search(html, std::regex("<input type=\"checkbox\" id=\"confirm-clear\"[^>]* required[ >]")));
     EXPECT_NE(html.find("<label for=\"confirm-clear\">"), std::string::npos);
     EXPECT_NE(html.find("/static/maintenance.js"), std::string::npos);
     EXPECT_NE(html.find("/static/maintenance.css"), std::string::npos);

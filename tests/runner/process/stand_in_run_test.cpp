@@ -262,6 +262,45 @@ TEST_F(StandInRunTest, StopAndWaitEndsTheRunBeforeReturning) {
   EXPECT_FALSE(runner.start());
 }
 
+TEST_F(StandInRunTest, HoldWaitsForEveryChildAndKeepsRunsFromStartingUntilReleased) {
+  sandbox.enable_sources({"greenhouse", "lever"});
+  // One scanner writes out its pending work after the stop request; the
+  // other ignores it and is terminated after the grace period.
+  sandbox.script("ats.greenhouse.scanner",
+                 "print __APP_PROGRESS__ greenhouse 1 2\nwait_stop\nsleep 200\ntouch finished\n");
+  sandbox.script("ats.lever.scanner", "print __APP_PROGRESS__ lever 1 2\nhang\n");
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  RunnerSettings settings = RunnerSandbox::stand_in_settings();
+  settings.clock = [now] { return *now; };
+  JobSearchRunner& runner = sandbox.make_runner(settings);
+  ASSERT_TRUE(runner.start());
+  ASSERT_TRUE(sandbox.wait_for_step("Scanning \u2014 2 of 4 companies"));
+  {
+    const auto hold = runner.stop_and_hold();
+    EXPECT_FALSE(runner.is_running());
+    EXPECT_TRUE(sandbox.exists("finished"));
+    const auto status = sandbox.status();
+    EXPECT_EQ(status["status"], "stopped");
+    EXPECT_EQ(status["job_count"], 0);
+    EXPECT_EQ(sandbox.output().back(), INFO + "Job search stopped.");
+    EXPECT_FALSE(runner.start());
+    EXPECT_FALSE(runner.reevaluate_active());
+    EXPECT_EQ(sandbox.status()["status"], "stopped");
+    // The holder's work changes the database; the cached count is not shown after it.
+    with_unit_of_work([](UnitOfWork& uow) {
+      uow.db().exec(
+          "INSERT INTO jobs (source, source_job_id, title, company, company_id, url, workplace_type, archived, "
+          "discovered_at) VALUES ('lever', '1', 'T', 'C', 'c', 'https://x', 'remote', 0, '2026-01-01 00:00:00')");
+    });
+  }
+  EXPECT_EQ(sandbox.status()["job_count"], 1);
+  sandbox.script("ats.greenhouse.scanner", "exit 0\n");
+  sandbox.script("ats.lever.scanner", "exit 0\n");
+  ASSERT_TRUE(runner.start());
+  ASSERT_TRUE(sandbox.wait_until_idle());
+  EXPECT_EQ(sandbox.status()["status"], "complete");
+}
+
 TEST_F(StandInRunTest, JobCountIsCachedForTwoSeconds) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   RunnerSettings settings = RunnerSandbox::stand_in_settings();
