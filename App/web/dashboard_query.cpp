@@ -139,7 +139,14 @@ std::string dashboard_order_by(const DashboardState& state) {
 DashboardSql dashboard_sql(const DashboardState& state) {
   const std::string where = dashboard_where(state.filter, !state.search.empty());
   DashboardSql sql;
-  sql.count = std::string("SELECT COUNT(*)") + FROM_JOINED + " WHERE " + where;
+  // Without search the other filters test the evaluation alone, and every
+  // evaluation belongs to a job: counting the narrow evaluation index is
+  // enough, with no look-up of each job.
+  if (state.search.empty() && state.filter != "active") {
+    sql.count = "SELECT COUNT(*) FROM evaluations e WHERE " + where;
+  } else {
+    sql.count = std::string("SELECT COUNT(*)") + FROM_JOINED + " WHERE " + where;
+  }
   if (uses_reason_sort(state)) {
     // Every matching held job, Found order then score; labelled and sorted in memory.
     sql.ids = std::string("SELECT j.id, e.hard_filter_reason") + FROM_JOINED + " WHERE " + where +

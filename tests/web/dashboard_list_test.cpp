@@ -202,6 +202,72 @@ TEST_F(DashboardList, HeldJobsSortByReasonLabelStablyInBothDirections) {
   EXPECT_NE(page.body.find("<td class=\"col-on_hold_reason\">Travel</td>"), std::string::npos);
 }
 
+// The query plan's lines that read the given table alias.
+std::vector<std::string> plan_lines(const std::string& sql, bool with_search, const std::string& alias) {
+  return with_unit_of_work([&](UnitOfWork& uow) {
+    SQLite::Statement plan(uow.db(), "EXPLAIN QUERY PLAN " + sql);
+    const int count = plan.getBindParameterCount();
+    for (int i = 1; i <= count; ++i) {
+      if (with_search && i == 1) {
+        plan.bind(i, "%x%");
+      } else {
+        plan.bind(i, 25);
+      }
+    }
+    std::vector<std::string> lines;
+    while (plan.executeStep()) {
+      const std::string detail = plan.getColumn(3).getString();
+      if (detail.find(" " + alias + " ") != std::string::npos) lines.push_back(detail);
+    }
+    return lines;
+  });
+}
+
+TEST_F(DashboardList, OpenListsReadJobsThroughIndexesNeverTheRowsWithDescriptions) {
+  seed_five();
+  for (const auto& sort : VALID_DASHBOARD_SORTS) {
+    for (const char* direction : {"asc", "desc"}) {
+      for (const char* found : {"asc", "desc"}) {
+        for (const char* search : {"", "x"}) {
+          json stored = sorted("active", sort, direction, found);
+          stored["search"] = search;
+          const DashboardSql sql = dashboard_sql(get_dashboard_state(stored));
+          const std::string where = sort + " " + direction + " " + found + " '" + search + "'";
+          for (const auto* statement : {&sql.ids, &sql.count}) {
+            const auto lines = plan_lines(*statement, *search != '\0', "j");
+            ASSERT_FALSE(lines.empty()) << where;
+            for (const auto& line : lines)
+              EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << where << ": " << line;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(DashboardList, TotalsOfTheOtherListsCountTheEvaluationIndexAlone) {
+  seed_five();
+  for (const auto& filter : VALID_DASHBOARD_FILTERS) {
+    if (filter == "active") continue;
+    const DashboardSql sql = dashboard_sql(get_dashboard_state({{"filter", filter}}));
+    EXPECT_TRUE(plan_lines(sql.count, false, "j").empty()) << filter;
+    const auto lines = plan_lines(sql.count, false, "e");
+    ASSERT_EQ(lines.size(), 1u) << filter;
+    EXPECT_NE(lines[0].find("COVERING INDEX ix_evaluations_list"), std::string::npos) << filter << ": " << lines[0];
+    // The same totals as over the joined rows.
+    const DashboardState state = get_dashboard_state({{"filter", filter}});
+    const auto joined = with_unit_of_work([&](UnitOfWork& uow) {
+      SQLite::Statement q(uow.db(), "SELECT COUNT(*) FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE " +
+                                        dashboard_where(filter, false));
+      q.executeStep();
+      return q.getColumn(0).getInt64();
+    });
+    EXPECT_EQ(with_unit_of_work([&](UnitOfWork& uow) { return load_dashboard_page(uow, state).total_matching_jobs; }),
+              joined)
+        << filter;
+  }
+}
+
 TEST(DashboardReasons, LabelsOnlyForANonEmptyArrayWithTextFirst) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
       {std::nullopt, std::nullopt},
