@@ -126,10 +126,13 @@ const std::vector<SchemaTable>& schema_tables() {
        {{"ix_evaluations_active_undecided",
          "CREATE INDEX IF NOT EXISTS ix_evaluations_active_undecided ON evaluations (job_id) "
          "WHERE state = 'active' AND user_decision IS NULL"}},
-       // The headline counts and the lists' totals, without the JSON columns.
+       // The headline counts, the lists' totals and the lists by score, in
+       // score order, without reading the JSON columns.
        {{"ix_evaluations_list",
-         "CREATE INDEX IF NOT EXISTS ix_evaluations_list ON evaluations (state, user_decision, ai_recommendation, "
-         "score, job_id)"}}},
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_list ON evaluations (state, ai_recommendation, score, "
+         "user_decision, job_id)"},
+        {"ix_evaluations_score",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_score ON evaluations (state, score, user_decision, job_id)"}}},
   };
   return tables;
 }

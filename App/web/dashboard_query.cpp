@@ -133,6 +133,9 @@ std::string dashboard_order_by(const DashboardState& state) {
     return "(j.location IS NULL OR j.location = ''), j.location " + dir + ", " + then_score;
   }
   if (state.sort == "decision") return "e.user_decision IS NULL, e.user_decision " + dir + ", " + then_score;
+  // Descending already puts missing scores last; without the extra key an
+  // index on the score can give the order.
+  if (state.direction == "desc") return "e.score DESC, " + found;
   return "e.score IS NULL, e.score " + dir + ", " + found;
 }
 
@@ -157,6 +160,15 @@ DashboardSql dashboard_sql(const DashboardState& state) {
     const std::string second = state.search.empty() ? "?2" : "?3";
     sql.ids = std::string("SELECT j.id") + FROM_JOINED + " WHERE " + where + " ORDER BY " + dashboard_order_by(state) +
               " LIMIT " + first + " OFFSET " + second;
+    if (state.filter == "active" && state.sort == "score" && state.direction == "desc" && state.search.empty()) {
+      // The open list by score begins with its scored jobs; a page among
+      // them is read from the evaluations in score order instead of sorting
+      // every job.
+      const std::string scored = std::string("e.state = 'active' AND ") + NOT_CLOSED + " AND e.score IS NOT NULL";
+      sql.scored_count = "SELECT COUNT(*) FROM evaluations e WHERE " + scored;
+      sql.scored_ids = "SELECT j.id FROM evaluations e JOIN jobs j ON j.id = e.job_id WHERE " + scored + " ORDER BY " +
+                       dashboard_order_by(state) + " LIMIT ?1 OFFSET ?2";
+    }
   }
   return sql;
 }
@@ -241,11 +253,14 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
     page.total_pages =
         std::max<std::int64_t>(1, (page.total_matching_jobs + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
     page.page = std::min<std::int64_t>(state.page, page.total_pages);
-    SQLite::Statement& query = uow.statement(sql.ids);
+    const std::int64_t offset = (page.page - 1) * DASHBOARD_PER_PAGE;
+    bool among_scored = false;
+    if (!sql.scored_ids.empty()) among_scored = offset + DASHBOARD_PER_PAGE <= count_of(uow, sql.scored_count);
+    SQLite::Statement& query = uow.statement(among_scored ? sql.scored_ids : sql.ids);
     int index = 1;
     if (with_search) query.bind(index++, pattern);
     query.bind(index++, DASHBOARD_PER_PAGE);
-    query.bind(index, static_cast<int64_t>((page.page - 1) * DASHBOARD_PER_PAGE));
+    query.bind(index, static_cast<int64_t>(offset));
     while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
     query.reset();
   }

@@ -128,6 +128,38 @@ TEST_F(DashboardList, PagesOf25WithThePageCorrectedAndStoredBack) {
   EXPECT_TRUE(cookie_of(call("GET", "/", {}, cookie_for({{"page", 1}}))).empty());
 }
 
+TEST_F(DashboardList, OpenListByScoreReadsPagesAmongTheScoredJobsInTheSameOrder) {
+  // Equal scores and equal discovery times, so the tie-breaks decide; then
+  // jobs without a score, which follow every scored one.
+  for (int i = 0; i < 60; ++i) seed({.title = "Scored " + std::to_string(i), .minutes = i % 7, .score = i % 3});
+  for (int i = 0; i < 10; ++i) seed({.title = "Waiting " + std::to_string(i), .minutes = i % 4});
+  for (int i = 0; i < 10; ++i) seed({.title = "New " + std::to_string(i), .minutes = i % 4, .evaluated = false});
+  seed({.title = "Passed", .score = 99, .decision = "PASS"});
+  seed({.title = "Held", .state = "quarantine"});
+  for (const char* found : {"asc", "desc"}) {
+    const json stored = sorted("active", "score", "desc", found);
+    const DashboardSql sql = dashboard_sql(get_dashboard_state(stored));
+    ASSERT_FALSE(sql.scored_ids.empty());
+    const auto everything = with_unit_of_work([&](UnitOfWork& uow) {
+      std::vector<std::string> out;
+      SQLite::Statement q(uow.db(), "SELECT j.title FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE " +
+                                        dashboard_where("active", false) + " ORDER BY " +
+                                        dashboard_order_by(get_dashboard_state(stored)));
+      while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+      return out;
+    });
+    ASSERT_EQ(everything.size(), 80u);
+    // Pages 1 and 2 lie among the 60 scored jobs, page 3 crosses into the rest, 4 is past it.
+    std::vector<std::string> paged;
+    for (int page = 1; page <= 4; ++page) {
+      json at = stored;
+      at["page"] = page;
+      for (auto& title : titles(at)) paged.push_back(title);
+    }
+    EXPECT_EQ(paged, everything) << found;
+  }
+}
+
 TEST_F(DashboardList, StatePostsRedirectOrAnswerPlainText400) {
   const Response bad = call("POST", "/dashboard/state", "page=abc");
   EXPECT_EQ(bad.status, 400);
@@ -253,7 +285,7 @@ TEST_F(DashboardList, TotalsOfTheOtherListsCountTheEvaluationIndexAlone) {
     EXPECT_TRUE(plan_lines(sql.count, false, "j").empty()) << filter;
     const auto lines = plan_lines(sql.count, false, "e");
     ASSERT_EQ(lines.size(), 1u) << filter;
-    EXPECT_NE(lines[0].find("COVERING INDEX ix_evaluations_list"), std::string::npos) << filter << ": " << lines[0];
+    EXPECT_NE(lines[0].find("COVERING INDEX ix_evaluations_"), std::string::npos) << filter << ": " << lines[0];
     // The same totals as over the joined rows.
     const DashboardState state = get_dashboard_state({{"filter", filter}});
     const auto joined = with_unit_of_work([&](UnitOfWork& uow) {
