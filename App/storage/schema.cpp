@@ -126,9 +126,14 @@ const std::vector<SchemaTable>& schema_tables() {
        {{"ix_evaluations_active_undecided",
          "CREATE INDEX IF NOT EXISTS ix_evaluations_active_undecided ON evaluations (job_id) "
          "WHERE state = 'active' AND user_decision IS NULL"}},
-       // The headline counts, the lists' totals and the lists by score, in
-       // score order, without reading the JSON columns.
-       {{"ix_evaluations_list",
+       // Reading indexes without the JSON columns: the headline counts group
+       // the evaluations in the order of the first; the lists by
+       // recommendation and the open list by score walk the other two in
+       // score order and stop after the page.
+       {{"ix_evaluations_counts",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_counts ON evaluations (state, ai_recommendation, user_decision, "
+         "score)"},
+        {"ix_evaluations_list",
          "CREATE INDEX IF NOT EXISTS ix_evaluations_list ON evaluations (state, ai_recommendation, score, "
          "user_decision, job_id)"},
         {"ix_evaluations_score",

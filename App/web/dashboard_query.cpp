@@ -54,41 +54,40 @@ std::optional<std::string> first_reason(const std::optional<std::string>& hard_f
 
 }  // namespace
 
-// One pass over evaluations gives every count but the number of jobs. Every
+// One pass over evaluations gives every count but the number of jobs: the
+// evaluations grouped by state, recommendation and decision (a handful of
+// groups, read in order from ix_evaluations_list) and summed here. Every
 // evaluation belongs to a job (the foreign key is enforced), so a job is open
 // and active unless its evaluation says otherwise; scanning the jobs
 // themselves would read every description.
 const char* const DASHBOARD_EVALUATION_COUNTS_SQL =
-    "SELECT COUNT(score), "
-    "TOTAL(ai_recommendation = 'STRONG FIT' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', "
-    "'APPLY_PASS'))), "
-    "TOTAL(ai_recommendation = 'REVIEW' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS'))), "
-    "TOTAL(ai_recommendation = 'FAIL' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS'))), "
-    "TOTAL(user_decision = 'APPLY'), "
-    "TOTAL(user_decision = 'SAVE'), "
-    "TOTAL(user_decision IN ('PASS', 'APPLY_PASS')), "
-    "TOTAL(score IS NOT NULL AND user_decision IS NULL AND ai_recommendation IN ('STRONG FIT', 'REVIEW')), "
-    "TOTAL(NOT (state = 'active' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS')))), "
-    "TOTAL(state = 'quarantine' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS'))) "
-    "FROM evaluations";
+    "SELECT state, ai_recommendation, user_decision, COUNT(*), COUNT(score) FROM evaluations "
+    "GROUP BY state, ai_recommendation, user_decision";
 
 const char* const DASHBOARD_JOB_COUNT_SQL = "SELECT COUNT(*) FROM jobs";
 
 DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
   DashboardCounts counts;
+  std::int64_t not_open = 0;
   SQLite::Statement& query = uow.statement(DASHBOARD_EVALUATION_COUNTS_SQL);
-  query.executeStep();
-  auto total = [&](int column) { return static_cast<std::int64_t>(query.getColumn(column).getDouble()); };
-  counts.evaluated_jobs = query.getColumn(0).getInt64();
-  counts.strong_fits = total(1);
-  counts.reviews = total(2);
-  counts.failed = total(3);
-  counts.applied = total(4);
-  counts.saved = total(5);
-  counts.passed = total(6);
-  counts.undecided = total(7);
-  const std::int64_t not_open = total(8);
-  counts.quarantine_jobs = total(9);
+  while (query.executeStep()) {
+    const auto state = optional_text(query.getColumn(0));
+    const auto recommendation = optional_text(query.getColumn(1));
+    const auto decision = optional_text(query.getColumn(2));
+    const std::int64_t rows = query.getColumn(3).getInt64();
+    const std::int64_t scored = query.getColumn(4).getInt64();
+    const bool closed = decision && CLOSED_DECISIONS.contains(*decision);
+    counts.evaluated_jobs += scored;
+    if (!closed && recommendation == "STRONG FIT") counts.strong_fits += rows;
+    if (!closed && recommendation == "REVIEW") counts.reviews += rows;
+    if (!closed && recommendation == "FAIL") counts.failed += rows;
+    if (decision == DECISION_APPLY) counts.applied += rows;
+    if (decision == DECISION_SAVE) counts.saved += rows;
+    if (closed) counts.passed += rows;
+    if (!decision && (recommendation == "STRONG FIT" || recommendation == "REVIEW")) counts.undecided += scored;
+    if (!(state == "active" && !closed)) not_open += rows;
+    if (state == "quarantine" && !closed) counts.quarantine_jobs += rows;
+  }
   query.reset();
   counts.total_jobs = count_of(uow, DASHBOARD_JOB_COUNT_SQL);
   counts.active_jobs = counts.total_jobs - not_open;
