@@ -200,6 +200,7 @@ void create_schema(SQLite::Database& db) {
   for (const auto& table : schema_tables()) {
     db.exec(table.create_sql);
     for (const auto& index : table.indexes) db.exec(index.create_sql);
+    for (const auto& index : table.query_indexes) db.exec(index.create_sql);
   }
 }
 
@@ -424,6 +425,7 @@ void apply_database_configuration() {
   for (const auto& table : schema_tables()) {
     if (!table_exists(*db, table.name)) continue;
     for (const auto& index : table.indexes) db->exec(index.create_sql);
+    for (const auto& index : table.query_indexes) db->exec(index.create_sql);
   }
 }
 

@@ -32,7 +32,23 @@ const std::vector<SchemaTable>& schema_tables() {
        "\tUNIQUE (url)\n"
        ")",
        {{"ix_jobs_discovered_at", "CREATE INDEX IF NOT EXISTS ix_jobs_discovered_at ON jobs (discovered_at)"},
-        {"ix_jobs_company_id", "CREATE INDEX IF NOT EXISTS ix_jobs_company_id ON jobs (company_id)"}}},
+        {"ix_jobs_company_id", "CREATE INDEX IF NOT EXISTS ix_jobs_company_id ON jobs (company_id)"}},
+       // The dashboard's list reads only these: each sort walks its own index
+       // in order and a search scans the narrow list index, never the rows
+       // with their descriptions.
+       {{"ix_jobs_list",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_list ON jobs (discovered_at, title, company, location, salary_min)"},
+        {"ix_jobs_list_title",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_list_title ON jobs (title, discovered_at, company, location, salary_min)"},
+        {"ix_jobs_list_company",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_list_company ON jobs (company, discovered_at, title, location, "
+         "salary_min)"},
+        {"ix_jobs_list_location",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_list_location ON jobs ((location IS NULL OR location = ''), location, "
+         "discovered_at, title, company, salary_min)"},
+        {"ix_jobs_list_salary",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_list_salary ON jobs ((salary_min IS NULL), salary_min, discovered_at, "
+         "title, company, location)"}}},
       {"processed_listings",
        {"id", "source", "source_listing_id", "processed_at", "status"},
        "CREATE TABLE IF NOT EXISTS processed_listings (\n"
@@ -44,6 +60,7 @@ const std::vector<SchemaTable>& schema_tables() {
        "\tPRIMARY KEY (id),\n"
        "\tCONSTRAINT uq_processed_listing_source_id UNIQUE (source, source_listing_id)\n"
        ")",
+       {},
        {}},
       {"search_state",
        {"id", "last_completed_at", "previous_completed_at"},
@@ -53,6 +70,7 @@ const std::vector<SchemaTable>& schema_tables() {
        "\tprevious_completed_at DATETIME,\n"
        "\tPRIMARY KEY (id)\n"
        ")",
+       {},
        {}},
       {"company_passes",
        {"company_id", "pass_count", "last_dismissed_pass_count"},
@@ -62,6 +80,7 @@ const std::vector<SchemaTable>& schema_tables() {
        "\tlast_dismissed_pass_count INTEGER,\n"
        "\tPRIMARY KEY (company_id)\n"
        ")",
+       {},
        {}},
       {"learned_preferences",
        {"id", "preferences_json"},
@@ -70,6 +89,7 @@ const std::vector<SchemaTable>& schema_tables() {
        "\tpreferences_json TEXT NOT NULL,\n"
        "\tPRIMARY KEY (id)\n"
        ")",
+       {},
        {}},
       {"ai_configuration",
        {"provider", "api_key", "active"},
@@ -79,6 +99,7 @@ const std::vector<SchemaTable>& schema_tables() {
        "\tactive BOOLEAN NOT NULL,\n"
        "\tPRIMARY KEY (provider)\n"
        ")",
+       {},
        {}},
       {"evaluations",
        {"id", "job_id", "state", "score", "hard_filter_reason", "ai_recommendation", "ai_hard_constraint_violations",
@@ -104,7 +125,19 @@ const std::vector<SchemaTable>& schema_tables() {
        ")",
        {{"ix_evaluations_active_undecided",
          "CREATE INDEX IF NOT EXISTS ix_evaluations_active_undecided ON evaluations (job_id) "
-         "WHERE state = 'active' AND user_decision IS NULL"}}},
+         "WHERE state = 'active' AND user_decision IS NULL"}},
+       // Reading indexes without the JSON columns: the headline counts group
+       // the evaluations in the order of the first; the lists by
+       // recommendation and the open list by score walk the other two in
+       // score order and stop after the page.
+       {{"ix_evaluations_counts",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_counts ON evaluations (state, ai_recommendation, user_decision, "
+         "score)"},
+        {"ix_evaluations_list",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_list ON evaluations (state, ai_recommendation, score, "
+         "user_decision, job_id)"},
+        {"ix_evaluations_score",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_score ON evaluations (state, score, user_decision, job_id)"}}},
   };
   return tables;
 }

@@ -15,8 +15,9 @@ struct SchemaIndex {
 struct SchemaTable {
   std::string name;
   std::vector<std::string> columns;
-  std::string create_sql;  // CREATE TABLE IF NOT EXISTS ...
-  std::vector<SchemaIndex> indexes;
+  std::string create_sql;                  // CREATE TABLE IF NOT EXISTS ...
+  std::vector<SchemaIndex> indexes;        // declared with the table
+  std::vector<SchemaIndex> query_indexes;  // only for reading speed; no table needs them
 };
 
 const std::vector<SchemaTable>& schema_tables();

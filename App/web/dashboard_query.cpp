@@ -54,41 +54,40 @@ std::optional<std::string> first_reason(const std::optional<std::string>& hard_f
 
 }  // namespace
 
-// One pass over evaluations gives every count but the number of jobs. Every
+// One pass over evaluations gives every count but the number of jobs: the
+// evaluations grouped by state, recommendation and decision (a handful of
+// groups, read in order from ix_evaluations_list) and summed here. Every
 // evaluation belongs to a job (the foreign key is enforced), so a job is open
 // and active unless its evaluation says otherwise; scanning the jobs
 // themselves would read every description.
 const char* const DASHBOARD_EVALUATION_COUNTS_SQL =
-    "SELECT COUNT(score), "
-    "TOTAL(ai_recommendation = 'STRONG FIT' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', "
-    "'APPLY_PASS'))), "
-    "TOTAL(ai_recommendation = 'REVIEW' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS'))), "
-    "TOTAL(ai_recommendation = 'FAIL' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS'))), "
-    "TOTAL(user_decision = 'APPLY'), "
-    "TOTAL(user_decision = 'SAVE'), "
-    "TOTAL(user_decision IN ('PASS', 'APPLY_PASS')), "
-    "TOTAL(score IS NOT NULL AND user_decision IS NULL AND ai_recommendation IN ('STRONG FIT', 'REVIEW')), "
-    "TOTAL(NOT (state = 'active' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS')))), "
-    "TOTAL(state = 'quarantine' AND (user_decision IS NULL OR user_decision NOT IN ('PASS', 'APPLY_PASS'))) "
-    "FROM evaluations";
+    "SELECT state, ai_recommendation, user_decision, COUNT(*), COUNT(score) FROM evaluations "
+    "GROUP BY state, ai_recommendation, user_decision";
 
 const char* const DASHBOARD_JOB_COUNT_SQL = "SELECT COUNT(*) FROM jobs";
 
 DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
   DashboardCounts counts;
+  std::int64_t not_open = 0;
   SQLite::Statement& query = uow.statement(DASHBOARD_EVALUATION_COUNTS_SQL);
-  query.executeStep();
-  auto total = [&](int column) { return static_cast<std::int64_t>(query.getColumn(column).getDouble()); };
-  counts.evaluated_jobs = query.getColumn(0).getInt64();
-  counts.strong_fits = total(1);
-  counts.reviews = total(2);
-  counts.failed = total(3);
-  counts.applied = total(4);
-  counts.saved = total(5);
-  counts.passed = total(6);
-  counts.undecided = total(7);
-  const std::int64_t not_open = total(8);
-  counts.quarantine_jobs = total(9);
+  while (query.executeStep()) {
+    const auto state = optional_text(query.getColumn(0));
+    const auto recommendation = optional_text(query.getColumn(1));
+    const auto decision = optional_text(query.getColumn(2));
+    const std::int64_t rows = query.getColumn(3).getInt64();
+    const std::int64_t scored = query.getColumn(4).getInt64();
+    const bool closed = decision && CLOSED_DECISIONS.contains(*decision);
+    counts.evaluated_jobs += scored;
+    if (!closed && recommendation == "STRONG FIT") counts.strong_fits += rows;
+    if (!closed && recommendation == "REVIEW") counts.reviews += rows;
+    if (!closed && recommendation == "FAIL") counts.failed += rows;
+    if (decision == DECISION_APPLY) counts.applied += rows;
+    if (decision == DECISION_SAVE) counts.saved += rows;
+    if (closed) counts.passed += rows;
+    if (!decision && (recommendation == "STRONG FIT" || recommendation == "REVIEW")) counts.undecided += scored;
+    if (!(state == "active" && !closed)) not_open += rows;
+    if (state == "quarantine" && !closed) counts.quarantine_jobs += rows;
+  }
   query.reset();
   counts.total_jobs = count_of(uow, DASHBOARD_JOB_COUNT_SQL);
   counts.active_jobs = counts.total_jobs - not_open;
@@ -133,13 +132,23 @@ std::string dashboard_order_by(const DashboardState& state) {
     return "(j.location IS NULL OR j.location = ''), j.location " + dir + ", " + then_score;
   }
   if (state.sort == "decision") return "e.user_decision IS NULL, e.user_decision " + dir + ", " + then_score;
+  // Descending already puts missing scores last; without the extra key an
+  // index on the score can give the order.
+  if (state.direction == "desc") return "e.score DESC, " + found;
   return "e.score IS NULL, e.score " + dir + ", " + found;
 }
 
 DashboardSql dashboard_sql(const DashboardState& state) {
   const std::string where = dashboard_where(state.filter, !state.search.empty());
   DashboardSql sql;
-  sql.count = std::string("SELECT COUNT(*)") + FROM_JOINED + " WHERE " + where;
+  // Without search the other filters test the evaluation alone, and every
+  // evaluation belongs to a job: counting the narrow evaluation index is
+  // enough, with no look-up of each job.
+  if (state.search.empty() && state.filter != "active") {
+    sql.count = "SELECT COUNT(*) FROM evaluations e WHERE " + where;
+  } else {
+    sql.count = std::string("SELECT COUNT(*)") + FROM_JOINED + " WHERE " + where;
+  }
   if (uses_reason_sort(state)) {
     // Every matching held job, Found order then score; labelled and sorted in memory.
     sql.ids = std::string("SELECT j.id, e.hard_filter_reason") + FROM_JOINED + " WHERE " + where +
@@ -150,6 +159,15 @@ DashboardSql dashboard_sql(const DashboardState& state) {
     const std::string second = state.search.empty() ? "?2" : "?3";
     sql.ids = std::string("SELECT j.id") + FROM_JOINED + " WHERE " + where + " ORDER BY " + dashboard_order_by(state) +
               " LIMIT " + first + " OFFSET " + second;
+    if (state.filter == "active" && state.sort == "score" && state.direction == "desc" && state.search.empty()) {
+      // The open list by score begins with its scored jobs; a page among
+      // them is read from the evaluations in score order instead of sorting
+      // every job.
+      const std::string scored = std::string("e.state = 'active' AND ") + NOT_CLOSED + " AND e.score IS NOT NULL";
+      sql.scored_count = "SELECT COUNT(*) FROM evaluations e WHERE " + scored;
+      sql.scored_ids = "SELECT j.id FROM evaluations e JOIN jobs j ON j.id = e.job_id WHERE " + scored + " ORDER BY " +
+                       dashboard_order_by(state) + " LIMIT ?1 OFFSET ?2";
+    }
   }
   return sql;
 }
@@ -234,11 +252,14 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
     page.total_pages =
         std::max<std::int64_t>(1, (page.total_matching_jobs + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
     page.page = std::min<std::int64_t>(state.page, page.total_pages);
-    SQLite::Statement& query = uow.statement(sql.ids);
+    const std::int64_t offset = (page.page - 1) * DASHBOARD_PER_PAGE;
+    bool among_scored = false;
+    if (!sql.scored_ids.empty()) among_scored = offset + DASHBOARD_PER_PAGE <= count_of(uow, sql.scored_count);
+    SQLite::Statement& query = uow.statement(among_scored ? sql.scored_ids : sql.ids);
     int index = 1;
     if (with_search) query.bind(index++, pattern);
     query.bind(index++, DASHBOARD_PER_PAGE);
-    query.bind(index, static_cast<int64_t>((page.page - 1) * DASHBOARD_PER_PAGE));
+    query.bind(index, static_cast<int64_t>(offset));
     while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
     query.reset();
   }

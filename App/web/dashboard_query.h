@@ -49,6 +49,10 @@ bool uses_reason_sort(const DashboardState& state);
 struct DashboardSql {
   std::string count;  // one column: matching jobs
   std::string ids;    // ids in list order; parameters: [search], limit, offset
+  // The open list by score without search: its scored jobs come first, and a
+  // page wholly among them is read with scored_ids (limit, offset) instead.
+  std::string scored_count;
+  std::string scored_ids;
 };
 DashboardSql dashboard_sql(const DashboardState& state);
 // "%<search>%": % and _ in the text keep their LIKE meaning.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include "ai/learned_preferences.h"
 #include "companies/suggestions.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -14,12 +15,6 @@ namespace {
 
 std::mutex hook_mutex;
 std::function<void(UnitOfWork&, std::int64_t)> race_hook;
-
-// Discards the learned preferences, so the next analysis starts afresh.
-void _invalidate_learned_preferences() {
-  with_unit_of_work(UnitOfWork::Mode::WRITE,
-                    [](UnitOfWork& uow) { uow.db().exec("DELETE FROM learned_preferences WHERE id = 1"); });
-}
 
 bool is_evaluation_uniqueness_failure(const std::exception& error) {
   return std::string_view(error.what()).find("UNIQUE constraint failed: evaluations.job_id") != std::string_view::npos;
@@ -113,7 +108,7 @@ DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requ
   }
   if (outcome.previous && outcome.previous != outcome.stored) {
     try {
-      _invalidate_learned_preferences();
+      invalidate_learned_preferences();
       outcome.preferences_invalidated = true;
     } catch (...) {
       if (!failure) failure = std::current_exception();

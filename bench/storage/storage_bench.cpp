@@ -12,6 +12,7 @@
 #include "foundation/paths.h"
 #include "storage/database.h"
 #include "storage/persistence.h"
+#include "storage/schema.h"
 
 namespace {
 
@@ -77,6 +78,35 @@ void BM_SaveJobNew(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SaveJobNew)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+// save_job beside the same with only the declared indexes (the reading
+// indexes dropped), over an empty table and over one already holding jobs.
+void save_job_over(benchmark::State& state, bool reading_indexes) {
+  fresh_data_root();
+  fill_jobs(state.range(0));
+  if (!reading_indexes) {
+    bw::with_unit_of_work(bw::UnitOfWork::Mode::WRITE, [](bw::UnitOfWork& uow) {
+      for (const auto& table : bw::schema_tables()) {
+        for (const auto& index : table.query_indexes) uow.db().exec("DROP INDEX " + index.name);
+      }
+    });
+  }
+  long long n = 1'000'000;
+  for (auto _ : state) {
+    auto saved = bw::save_job(make_job(n++));
+    benchmark::DoNotOptimize(saved);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_SaveJobWithReadingIndexes(benchmark::State& state) { save_job_over(state, true); }
+void BM_SaveJobDeclaredIndexesOnly(benchmark::State& state) { save_job_over(state, false); }
+BENCHMARK(BM_SaveJobWithReadingIndexes)->Arg(0)->Arg(20000)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_SaveJobDeclaredIndexesOnly)
+    ->Arg(0)
+    ->Arg(20000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 std::string sql_text(const std::string& value) {
   std::string quoted = "'";

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -187,7 +188,11 @@ void raw_sql(benchmark::State& bench, Config config) {
   SQLite::Statement counts(db, DASHBOARD_EVALUATION_COUNTS_SQL);
   SQLite::Statement total(db, DASHBOARD_JOB_COUNT_SQL);
   SQLite::Statement matching(db, sql.count);
-  SQLite::Statement ids(db, sql.ids);
+  // The open list by score pages among its scored jobs when it can, as the page does.
+  const bool among_scored = !sql.scored_ids.empty();
+  SQLite::Statement ids(db, among_scored ? sql.scored_ids : sql.ids);
+  std::optional<SQLite::Statement> scored;
+  if (among_scored) scored.emplace(db, sql.scored_count);
   SQLite::Statement rows(db,
                          "SELECT j.*, e.* FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE j.id IN "
                          "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -196,6 +201,7 @@ void raw_sql(benchmark::State& bench, Config config) {
     if (search) matching.bind(1, pattern);
     // The open list without search takes its total from the headline counts.
     if (!uses_reason_sort(state) && (search || state.filter != "active")) sink += step_all(matching);
+    if (scored) sink += step_all(*scored);
     int index = 1;
     if (search) ids.bind(index++, pattern);
     if (!uses_reason_sort(state)) {

@@ -115,7 +115,14 @@ TEST_F(StorageTest, TablesAndIndexesAreDeclaredInOrder) {
     while (query.executeStep()) result[query.getColumn(0).getString()] = query.getColumn(1).getString();
     return result;
   });
-  ASSERT_EQ(indexes.size(), 3u);
+  // The declared three, plus the reading indexes, which name no constraint.
+  std::size_t expected = 0;
+  for (const auto& table : schema_tables()) {
+    expected += table.indexes.size() + table.query_indexes.size();
+    for (const auto& index : table.query_indexes) EXPECT_TRUE(indexes.contains(index.name)) << index.name;
+  }
+  ASSERT_EQ(expected, 3u + 8u);
+  ASSERT_EQ(indexes.size(), expected);
   EXPECT_TRUE(indexes.contains("ix_jobs_discovered_at"));
   EXPECT_TRUE(indexes.contains("ix_jobs_company_id"));
   EXPECT_NE(indexes.at("ix_evaluations_active_undecided").find("WHERE state = 'active' AND user_decision IS NULL"),
@@ -316,7 +323,7 @@ TEST_F(StorageTest, ExtraColumnsAreAccepted) {
   // The check added the missing rows and indexes.
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM search_state"), 1);
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM learned_preferences"), 1);
-  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"), 3);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"), 3 + 8);
 }
 
 TEST_F(StorageTest, MissingDatabaseIsReportedAndNotCreated) {

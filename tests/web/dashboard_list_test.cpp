@@ -128,6 +128,38 @@ TEST_F(DashboardList, PagesOf25WithThePageCorrectedAndStoredBack) {
   EXPECT_TRUE(cookie_of(call("GET", "/", {}, cookie_for({{"page", 1}}))).empty());
 }
 
+TEST_F(DashboardList, OpenListByScoreReadsPagesAmongTheScoredJobsInTheSameOrder) {
+  // Equal scores and equal discovery times, so the tie-breaks decide; then
+  // jobs without a score, which follow every scored one.
+  for (int i = 0; i < 60; ++i) seed({.title = "Scored " + std::to_string(i), .minutes = i % 7, .score = i % 3});
+  for (int i = 0; i < 10; ++i) seed({.title = "Waiting " + std::to_string(i), .minutes = i % 4});
+  for (int i = 0; i < 10; ++i) seed({.title = "New " + std::to_string(i), .minutes = i % 4, .evaluated = false});
+  seed({.title = "Passed", .score = 99, .decision = "PASS"});
+  seed({.title = "Held", .state = "quarantine"});
+  for (const char* found : {"asc", "desc"}) {
+    const json stored = sorted("active", "score", "desc", found);
+    const DashboardSql sql = dashboard_sql(get_dashboard_state(stored));
+    ASSERT_FALSE(sql.scored_ids.empty());
+    const auto everything = with_unit_of_work([&](UnitOfWork& uow) {
+      std::vector<std::string> out;
+      SQLite::Statement q(uow.db(), "SELECT j.title FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE " +
+                                        dashboard_where("active", false) + " ORDER BY " +
+                                        dashboard_order_by(get_dashboard_state(stored)));
+      while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+      return out;
+    });
+    ASSERT_EQ(everything.size(), 80u);
+    // Pages 1 and 2 lie among the 60 scored jobs, page 3 crosses into the rest, 4 is past it.
+    std::vector<std::string> paged;
+    for (int page = 1; page <= 4; ++page) {
+      json at = stored;
+      at["page"] = page;
+      for (auto& title : titles(at)) paged.push_back(title);
+    }
+    EXPECT_EQ(paged, everything) << found;
+  }
+}
+
 TEST_F(DashboardList, StatePostsRedirectOrAnswerPlainText400) {
   const Response bad = call("POST", "/dashboard/state", "page=abc");
   EXPECT_EQ(bad.status, 400);
@@ -200,6 +232,72 @@ TEST_F(DashboardList, HeldJobsSortByReasonLabelStablyInBothDirections) {
             (Titles{"broken", "blank", "salary", "travel old", "travel new"}));
   const Response page = call("GET", "/", {}, cookie_for({{"filter", "quarantine"}}));
   EXPECT_NE(page.body.find("<td class=\"col-on_hold_reason\">Travel</td>"), std::string::npos);
+}
+
+// The query plan's lines that read the given table alias.
+std::vector<std::string> plan_lines(const std::string& sql, bool with_search, const std::string& alias) {
+  return with_unit_of_work([&](UnitOfWork& uow) {
+    SQLite::Statement plan(uow.db(), "EXPLAIN QUERY PLAN " + sql);
+    const int count = plan.getBindParameterCount();
+    for (int i = 1; i <= count; ++i) {
+      if (with_search && i == 1) {
+        plan.bind(i, "%x%");
+      } else {
+        plan.bind(i, 25);
+      }
+    }
+    std::vector<std::string> lines;
+    while (plan.executeStep()) {
+      const std::string detail = plan.getColumn(3).getString();
+      if (detail.find(" " + alias + " ") != std::string::npos) lines.push_back(detail);
+    }
+    return lines;
+  });
+}
+
+TEST_F(DashboardList, OpenListsReadJobsThroughIndexesNeverTheRowsWithDescriptions) {
+  seed_five();
+  for (const auto& sort : VALID_DASHBOARD_SORTS) {
+    for (const char* direction : {"asc", "desc"}) {
+      for (const char* found : {"asc", "desc"}) {
+        for (const char* search : {"", "x"}) {
+          json stored = sorted("active", sort, direction, found);
+          stored["search"] = search;
+          const DashboardSql sql = dashboard_sql(get_dashboard_state(stored));
+          const std::string where = sort + " " + direction + " " + found + " '" + search + "'";
+          for (const auto* statement : {&sql.ids, &sql.count}) {
+            const auto lines = plan_lines(*statement, *search != '\0', "j");
+            ASSERT_FALSE(lines.empty()) << where;
+            for (const auto& line : lines)
+              EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << where << ": " << line;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(DashboardList, TotalsOfTheOtherListsCountTheEvaluationIndexAlone) {
+  seed_five();
+  for (const auto& filter : VALID_DASHBOARD_FILTERS) {
+    if (filter == "active") continue;
+    const DashboardSql sql = dashboard_sql(get_dashboard_state({{"filter", filter}}));
+    EXPECT_TRUE(plan_lines(sql.count, false, "j").empty()) << filter;
+    const auto lines = plan_lines(sql.count, false, "e");
+    ASSERT_EQ(lines.size(), 1u) << filter;
+    EXPECT_NE(lines[0].find("COVERING INDEX ix_evaluations_"), std::string::npos) << filter << ": " << lines[0];
+    // The same totals as over the joined rows.
+    const DashboardState state = get_dashboard_state({{"filter", filter}});
+    const auto joined = with_unit_of_work([&](UnitOfWork& uow) {
+      SQLite::Statement q(uow.db(), "SELECT COUNT(*) FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE " +
+                                        dashboard_where(filter, false));
+      q.executeStep();
+      return q.getColumn(0).getInt64();
+    });
+    EXPECT_EQ(with_unit_of_work([&](UnitOfWork& uow) { return load_dashboard_page(uow, state).total_matching_jobs; }),
+              joined)
+        << filter;
+  }
 }
 
 TEST(DashboardReasons, LabelsOnlyForANonEmptyArrayWithTextFirst) {
