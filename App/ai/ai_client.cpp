@@ -111,24 +111,7 @@ std::string text_member(const ordered_json& value, const char* key) {
 }
 
 ordered_json parse_ordered_json(const std::string& text, const std::string& message) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > http::MAX_JSON_DEPTH) throw http::DataError(message);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
+  http::check_json_depth(text, message);
   try {
     return ordered_json::parse(text);
   } catch (const ordered_json::exception& failure) {

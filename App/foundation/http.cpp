@@ -229,7 +229,7 @@ std::optional<std::string> Response::header(const std::string& lower_case_name) 
 
 json Response::json_body() const { return parse_json_text(body, "The response from " + url + " is not valid JSON."); }
 
-json parse_json_text(const std::string& text, const std::string& message) {
+void check_json_depth(const std::string& text, const std::string& message) {
   // Depth outside strings, counted before parsing.
   int depth = 0;
   bool in_string = false;
@@ -249,6 +249,10 @@ json parse_json_text(const std::string& text, const std::string& message) {
       --depth;
     }
   }
+}
+
+json parse_json_text(const std::string& text, const std::string& message) {
+  check_json_depth(text, message);
   try {
     return json::parse(text);
   } catch (const json::exception&) {

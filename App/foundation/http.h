@@ -119,6 +119,9 @@ inline constexpr int MAX_JSON_DEPTH = 512;
 // Parses JSON text; DataError(message) when it is not JSON or nests deeper
 // than MAX_JSON_DEPTH.
 json parse_json_text(const std::string& text, const std::string& message);
+// Throws DataError(message) when the text nests arrays and objects deeper
+// than MAX_JSON_DEPTH (nlohmann's parser and copies recurse per level).
+void check_json_depth(const std::string& text, const std::string& message);
 
 // Throws HttpStatusError when status >= 400; returns the response otherwise.
 const Response& require_success(const Response& response);

@@ -23,6 +23,9 @@ bool is_valid_utf8(std::string_view text);
 std::optional<long long> parse_int_strict(std::string_view text);
 std::vector<std::string> split(std::string_view text, char separator);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// Percent-encodes every byte but the unreserved ones of RFC 3986 and those
+// in also_keep: "a b/c" -> "a%20b%2Fc".
+std::string percent_encode(std::string_view text, std::string_view also_keep = {});
 // 12345 -> "12,345"
 std::string with_thousands(long long value);
 

@@ -23,24 +23,9 @@ constexpr const char* STOP_REQUESTED_LINE = "\u26d4 Stop requested...";
 constexpr const char* NO_INTERNET_MESSAGE =
     "No internet connection is available. Please reconnect to the internet and try again.";
 
-std::string query_escape(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 Response run_error(const std::string& message, const std::string& target = {}) {
-  std::string location = "/run?run_error=" + query_escape(message);
-  if (!target.empty()) location += "&run_error_target=" + query_escape(target);
+  std::string location = "/run?run_error=" + percent_encode(message);
+  if (!target.empty()) location += "&run_error_target=" + percent_encode(target);
   return Response::redirect(location);
 }
 

@@ -41,21 +41,6 @@ const char* const SAVE_FIELDS[] = {"city",
 const char* const SECTIONS[] = {"location",   "work",           "salary", "travel", "learning",
                                 "job-titles", "work-countries", "resume", "ai",     "ai-requests"};
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buffer[4];
-      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
-      out += buffer;
-    }
-  }
-  return out;
-}
-
 // A browser's own form post, as opposed to a script or program.
 bool wants_page(const Request& request) {
   if (request.is_ajax()) return false;
