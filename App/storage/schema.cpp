@@ -137,7 +137,10 @@ const std::vector<SchemaTable>& schema_tables() {
          "CREATE INDEX IF NOT EXISTS ix_evaluations_list ON evaluations (state, ai_recommendation, score, "
          "user_decision, job_id)"},
         {"ix_evaluations_score",
-         "CREATE INDEX IF NOT EXISTS ix_evaluations_score ON evaluations (state, score, user_decision, job_id)"}}},
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_score ON evaluations (state, score, user_decision, job_id)"},
+        // The decision lists find their few evaluations without a scan.
+        {"ix_evaluations_decision",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_decision ON evaluations (user_decision, job_id)"}}},
   };
   return tables;
 }
