@@ -18,8 +18,11 @@ constexpr const char* SEARCH_CONDITION = "(j.title LIKE ?1 OR j.company LIKE ?1 
 constexpr const char* FROM_JOINED = " FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id";
 // Lists other than the open one hold evaluated jobs only, so the join is an
 // inner one; CROSS JOIN keeps SQLite reading the (few) matching evaluations
-// first and looking up their jobs, instead of testing every job.
-constexpr const char* FROM_EVALUATIONS = " FROM evaluations e CROSS JOIN jobs j ON j.id = e.job_id";
+// first and looking up their jobs, instead of testing every job. A job is
+// looked up in its list columns by id, not in its row, whose Found time lies
+// behind the description.
+constexpr const char* FROM_EVALUATIONS =
+    " FROM evaluations e CROSS JOIN jobs j INDEXED BY ix_jobs_list_by_id ON j.id = e.job_id";
 
 std::string prefixed(const char* columns, const char* alias) {
   std::vector<std::string> out;
