@@ -21,8 +21,8 @@ constexpr const char* FROM_JOINED = " FROM jobs j LEFT JOIN evaluations e ON e.j
 // first and looking up their jobs, instead of testing every job. A job is
 // looked up in its list columns by id, not in its row, whose Found time lies
 // behind the description.
-constexpr const char* FROM_EVALUATIONS =
-    " FROM evaluations e CROSS JOIN jobs j INDEXED BY ix_jobs_list_by_id ON j.id = e.job_id";
+constexpr const char* JOIN_JOBS = " CROSS JOIN jobs j INDEXED BY ix_jobs_list_by_id ON j.id = e.job_id";
+const std::string FROM_EVALUATIONS = std::string(" FROM evaluations e") + JOIN_JOBS;
 
 std::string prefixed(const char* columns, const char* alias) {
   std::vector<std::string> out;
@@ -154,7 +154,7 @@ bool reads_evaluations_first(const DashboardState& state) {
 DashboardSql dashboard_sql(const DashboardState& state) {
   const std::string where = dashboard_where(state.filter, !state.search.empty());
   DashboardSql sql;
-  const std::string from = reads_evaluations_first(state) ? FROM_EVALUATIONS : FROM_JOINED;
+  const std::string from = reads_evaluations_first(state) ? FROM_EVALUATIONS : std::string(FROM_JOINED);
   // Without search the other filters test the evaluation alone, and every
   // evaluation belongs to a job: counting the narrow evaluation index is
   // enough, with no look-up of each job.
@@ -178,12 +178,17 @@ DashboardSql dashboard_sql(const DashboardState& state) {
       // its decided ones; a page among them is read from those evaluations
       // instead of sorting every job.
       std::string leading;
+      std::string evaluations = " FROM evaluations e";
       if (state.sort == "score" && state.direction == "desc") leading = "e.score IS NOT NULL";
-      if (state.sort == "decision") leading = "e.user_decision IS NOT NULL";
+      if (state.sort == "decision") {
+        // The decided jobs are few; left alone SQLite walks every active one.
+        leading = "e.user_decision IS NOT NULL";
+        evaluations += " INDEXED BY ix_evaluations_decision";
+      }
       if (!leading.empty()) {
         leading = std::string("e.state = 'active' AND ") + NOT_CLOSED + " AND " + leading;
-        sql.leading_count = "SELECT COUNT(*) FROM evaluations e WHERE " + leading;
-        sql.leading_ids = std::string("SELECT j.id") + FROM_EVALUATIONS + " WHERE " + leading + " ORDER BY " +
+        sql.leading_count = "SELECT COUNT(*)" + evaluations + " WHERE " + leading;
+        sql.leading_ids = "SELECT j.id" + evaluations + JOIN_JOBS + " WHERE " + leading + " ORDER BY " +
                           dashboard_order_by(state) + " LIMIT ?1 OFFSET ?2";
       }
     }
