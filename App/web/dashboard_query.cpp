@@ -179,17 +179,25 @@ DashboardSql dashboard_sql(const DashboardState& state) {
       // instead of sorting every job.
       std::string leading;
       std::string evaluations = " FROM evaluations e";
-      if (state.sort == "score" && state.direction == "desc") leading = "e.score IS NOT NULL";
+      const bool by_score = state.sort != "salary" && state.sort != "company" && state.sort != "title" &&
+                            state.sort != "location" && state.sort != "decision";
+      // Missing scores sort last in both directions.
+      if (by_score) leading = "e.score IS NOT NULL";
       if (state.sort == "decision") {
         // The decided jobs are few; left alone SQLite walks every active one.
         leading = "e.user_decision IS NOT NULL";
         evaluations += " INDEXED BY ix_evaluations_decision";
       }
       if (!leading.empty()) {
+        std::string order = dashboard_order_by(state);
+        // Every leading job has a score, so the missing-last key is constant
+        // there; without it the score index gives the order.
+        const std::string missing_last = "e.score IS NULL, ";
+        if (by_score && order.starts_with(missing_last)) order = order.substr(missing_last.size());
         leading = std::string("e.state = 'active' AND ") + NOT_CLOSED + " AND " + leading;
         sql.leading_count = "SELECT COUNT(*)" + evaluations + " WHERE " + leading;
-        sql.leading_ids = "SELECT j.id" + evaluations + JOIN_JOBS + " WHERE " + leading + " ORDER BY " +
-                          dashboard_order_by(state) + " LIMIT ?1 OFFSET ?2";
+        sql.leading_ids = "SELECT j.id" + evaluations + JOIN_JOBS + " WHERE " + leading + " ORDER BY " + order +
+                          " LIMIT ?1 OFFSET ?2";
       }
     }
   }

@@ -49,7 +49,7 @@ bool uses_reason_sort(const DashboardState& state);
 struct DashboardSql {
   std::string count;  // one column: matching jobs
   std::string ids;    // ids in list order; parameters: [search], limit, offset
-  // The open list by score (descending) or by decision without search: its
+  // The open list by score or by decision without search: its
   // scored or decided jobs come first, and a page wholly among them is read
   // with leading_ids (limit, offset) instead.
   std::string leading_count;

@@ -285,7 +285,7 @@ TEST_F(DashboardList, ListsReadFromTheEvaluationsPageInTheGeneralOrder) {
             stored["search"] = search;
             const DashboardState state = get_dashboard_state(stored);
             const std::string where = filter + " " + sort + " " + direction + " " + found + " '" + search + "'";
-            if (filter == "active" && sort == "decision" && !*search) {
+            if (filter == "active" && (sort == "decision" || sort == "score" || sort == "on_hold_reason") && !*search) {
               EXPECT_FALSE(dashboard_sql(state).leading_ids.empty()) << where;
             }
             const auto everything = with_unit_of_work([&](UnitOfWork& uow) {
