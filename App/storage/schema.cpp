@@ -48,7 +48,12 @@ const std::vector<SchemaTable>& schema_tables() {
          "discovered_at, title, company, salary_min)"},
         {"ix_jobs_list_salary",
          "CREATE INDEX IF NOT EXISTS ix_jobs_list_salary ON jobs ((salary_min IS NULL), salary_min, discovered_at, "
-         "title, company, location)"}}},
+         "title, company, location)"},
+        // The same list columns by id, for lists that find their jobs from
+        // the evaluations.
+        {"ix_jobs_list_by_id",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_list_by_id ON jobs (id, discovered_at, title, company, location, "
+         "salary_min)"}}},
       {"processed_listings",
        {"id", "source", "source_listing_id", "processed_at", "status"},
        "CREATE TABLE IF NOT EXISTS processed_listings (\n"
@@ -137,7 +142,10 @@ const std::vector<SchemaTable>& schema_tables() {
          "CREATE INDEX IF NOT EXISTS ix_evaluations_list ON evaluations (state, ai_recommendation, score, "
          "user_decision, job_id)"},
         {"ix_evaluations_score",
-         "CREATE INDEX IF NOT EXISTS ix_evaluations_score ON evaluations (state, score, user_decision, job_id)"}}},
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_score ON evaluations (state, score, user_decision, job_id)"},
+        // The decision and held lists find their few evaluations without a scan.
+        {"ix_evaluations_decision",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_decision ON evaluations (user_decision, state, score, job_id)"}}},
   };
   return tables;
 }

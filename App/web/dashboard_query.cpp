@@ -16,6 +16,13 @@ namespace {
 constexpr const char* NOT_CLOSED = "(e.user_decision IS NULL OR e.user_decision NOT IN ('PASS', 'APPLY_PASS'))";
 constexpr const char* SEARCH_CONDITION = "(j.title LIKE ?1 OR j.company LIKE ?1 OR j.location LIKE ?1)";
 constexpr const char* FROM_JOINED = " FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id";
+// Lists other than the open one hold evaluated jobs only, so the join is an
+// inner one; CROSS JOIN keeps SQLite reading the (few) matching evaluations
+// first and looking up their jobs, instead of testing every job. A job is
+// looked up in its list columns by id, not in its row, whose Found time lies
+// behind the description.
+constexpr const char* JOIN_JOBS = " CROSS JOIN jobs j INDEXED BY ix_jobs_list_by_id ON j.id = e.job_id";
+const std::string FROM_EVALUATIONS = std::string(" FROM evaluations e") + JOIN_JOBS;
 
 std::string prefixed(const char* columns, const char* alias) {
   std::vector<std::string> out;
@@ -138,35 +145,60 @@ std::string dashboard_order_by(const DashboardState& state) {
   return "e.score IS NULL, e.score " + dir + ", " + found;
 }
 
+bool reads_evaluations_first(const DashboardState& state) {
+  if (state.filter == "active") return false;
+  if (state.filter == "strong" || state.filter == "review" || state.filter == "fail") return !state.search.empty();
+  return true;
+}
+
 DashboardSql dashboard_sql(const DashboardState& state) {
   const std::string where = dashboard_where(state.filter, !state.search.empty());
   DashboardSql sql;
+  const std::string from = reads_evaluations_first(state) ? FROM_EVALUATIONS : std::string(FROM_JOINED);
   // Without search the other filters test the evaluation alone, and every
   // evaluation belongs to a job: counting the narrow evaluation index is
   // enough, with no look-up of each job.
   if (state.search.empty() && state.filter != "active") {
     sql.count = "SELECT COUNT(*) FROM evaluations e WHERE " + where;
   } else {
-    sql.count = std::string("SELECT COUNT(*)") + FROM_JOINED + " WHERE " + where;
+    sql.count = "SELECT COUNT(*)" + from + " WHERE " + where;
   }
   if (uses_reason_sort(state)) {
     // Every matching held job, Found order then score; labelled and sorted in memory.
-    sql.ids = std::string("SELECT j.id, e.hard_filter_reason") + FROM_JOINED + " WHERE " + where +
-              " ORDER BY j.discovered_at " + upper(state.found_direction) + ", j.id " + upper(state.found_direction) +
+    sql.ids = "SELECT j.id, e.hard_filter_reason" + from + " WHERE " + where + " ORDER BY j.discovered_at " +
+              upper(state.found_direction) + ", j.id " + upper(state.found_direction) +
               ", e.score IS NULL, e.score DESC";
   } else {
     const std::string first = state.search.empty() ? "?1" : "?2";
     const std::string second = state.search.empty() ? "?2" : "?3";
-    sql.ids = std::string("SELECT j.id") + FROM_JOINED + " WHERE " + where + " ORDER BY " + dashboard_order_by(state) +
-              " LIMIT " + first + " OFFSET " + second;
-    if (state.filter == "active" && state.sort == "score" && state.direction == "desc" && state.search.empty()) {
-      // The open list by score begins with its scored jobs; a page among
-      // them is read from the evaluations in score order instead of sorting
-      // every job.
-      const std::string scored = std::string("e.state = 'active' AND ") + NOT_CLOSED + " AND e.score IS NOT NULL";
-      sql.scored_count = "SELECT COUNT(*) FROM evaluations e WHERE " + scored;
-      sql.scored_ids = "SELECT j.id FROM evaluations e JOIN jobs j ON j.id = e.job_id WHERE " + scored + " ORDER BY " +
-                       dashboard_order_by(state) + " LIMIT ?1 OFFSET ?2";
+    sql.ids = "SELECT j.id" + from + " WHERE " + where + " ORDER BY " + dashboard_order_by(state) + " LIMIT " + first +
+              " OFFSET " + second;
+    if (state.filter == "active" && state.search.empty()) {
+      // The open list by score begins with its scored jobs, by decision with
+      // its decided ones; a page among them is read from those evaluations
+      // instead of sorting every job.
+      std::string leading;
+      std::string evaluations = " FROM evaluations e";
+      const bool by_score = state.sort != "salary" && state.sort != "company" && state.sort != "title" &&
+                            state.sort != "location" && state.sort != "decision";
+      // Missing scores sort last in both directions.
+      if (by_score) leading = "e.score IS NOT NULL";
+      if (state.sort == "decision") {
+        // The decided jobs are few; left alone SQLite walks every active one.
+        leading = "e.user_decision IS NOT NULL";
+        evaluations += " INDEXED BY ix_evaluations_decision";
+      }
+      if (!leading.empty()) {
+        std::string order = dashboard_order_by(state);
+        // Every leading job has a score, so the missing-last key is constant
+        // there; without it the score index gives the order.
+        const std::string missing_last = "e.score IS NULL, ";
+        if (by_score && order.starts_with(missing_last)) order = order.substr(missing_last.size());
+        leading = std::string("e.state = 'active' AND ") + NOT_CLOSED + " AND " + leading;
+        sql.leading_count = "SELECT COUNT(*)" + evaluations + " WHERE " + leading;
+        sql.leading_ids = "SELECT j.id" + evaluations + JOIN_JOBS + " WHERE " + leading + " ORDER BY " + order +
+                          " LIMIT ?1 OFFSET ?2";
+      }
     }
   }
   return sql;
@@ -254,8 +286,8 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
     page.page = std::min<std::int64_t>(state.page, page.total_pages);
     const std::int64_t offset = (page.page - 1) * DASHBOARD_PER_PAGE;
     bool among_scored = false;
-    if (!sql.scored_ids.empty()) among_scored = offset + DASHBOARD_PER_PAGE <= count_of(uow, sql.scored_count);
-    SQLite::Statement& query = uow.statement(among_scored ? sql.scored_ids : sql.ids);
+    if (!sql.leading_ids.empty()) among_scored = offset + DASHBOARD_PER_PAGE <= count_of(uow, sql.leading_count);
+    SQLite::Statement& query = uow.statement(among_scored ? sql.leading_ids : sql.ids);
     int index = 1;
     if (with_search) query.bind(index++, pattern);
     query.bind(index++, DASHBOARD_PER_PAGE);

@@ -49,11 +49,14 @@ bool uses_reason_sort(const DashboardState& state);
 struct DashboardSql {
   std::string count;  // one column: matching jobs
   std::string ids;    // ids in list order; parameters: [search], limit, offset
-  // The open list by score without search: its scored jobs come first, and a
-  // page wholly among them is read with scored_ids (limit, offset) instead.
-  std::string scored_count;
-  std::string scored_ids;
+  // The open list by score or by decision without search: its
+  // scored or decided jobs come first, and a page wholly among them is read
+  // with leading_ids (limit, offset) instead.
+  std::string leading_count;
+  std::string leading_ids;
 };
+// Whether the list reads its matching evaluations first and then their jobs.
+bool reads_evaluations_first(const DashboardState& state);
 DashboardSql dashboard_sql(const DashboardState& state);
 // "%<search>%": % and _ in the text keep their LIKE meaning.
 std::string dashboard_search_pattern(const std::string& search);

@@ -189,10 +189,10 @@ void raw_sql(benchmark::State& bench, Config config) {
   SQLite::Statement total(db, DASHBOARD_JOB_COUNT_SQL);
   SQLite::Statement matching(db, sql.count);
   // The open list by score pages among its scored jobs when it can, as the page does.
-  const bool among_scored = !sql.scored_ids.empty();
-  SQLite::Statement ids(db, among_scored ? sql.scored_ids : sql.ids);
+  const bool among_scored = !sql.leading_ids.empty();
+  SQLite::Statement ids(db, among_scored ? sql.leading_ids : sql.ids);
   std::optional<SQLite::Statement> scored;
-  if (among_scored) scored.emplace(db, sql.scored_count);
+  if (among_scored) scored.emplace(db, sql.leading_count);
   SQLite::Statement rows(db,
                          "SELECT j.*, e.* FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE j.id IN "
                          "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");

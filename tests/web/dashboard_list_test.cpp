@@ -139,7 +139,7 @@ TEST_F(DashboardList, OpenListByScoreReadsPagesAmongTheScoredJobsInTheSameOrder)
   for (const char* found : {"asc", "desc"}) {
     const json stored = sorted("active", "score", "desc", found);
     const DashboardSql sql = dashboard_sql(get_dashboard_state(stored));
-    ASSERT_FALSE(sql.scored_ids.empty());
+    ASSERT_FALSE(sql.leading_ids.empty());
     const auto everything = with_unit_of_work([&](UnitOfWork& uow) {
       std::vector<std::string> out;
       SQLite::Statement q(uow.db(), "SELECT j.title FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE " +
@@ -253,6 +253,67 @@ std::vector<std::string> plan_lines(const std::string& sql, bool with_search, co
     }
     return lines;
   });
+}
+
+TEST_F(DashboardList, ListsReadFromTheEvaluationsPageInTheGeneralOrder) {
+  // Ties on every key (score, decision, Found time, text), every decision and
+  // state, and some jobs without an evaluation, matching the search or not.
+  const char* decisions[] = {nullptr, "APPLY", "SAVE", "PASS", "APPLY_PASS"};
+  const char* recommendations[] = {"STRONG FIT", "REVIEW", "FAIL"};
+  for (int i = 0; i < 150; ++i) {
+    Seed seed_at{.title = std::string(i % 2 ? "Role x " : "Role ") + std::to_string(i),
+                 .company = i % 5 == 0 ? "Xylo" : "Acme",
+                 .location = i % 4 == 0 ? std::optional<std::string>() : std::optional<std::string>("Berlin"),
+                 .salary_min = i % 3 ? std::optional<std::int64_t>(100 + i % 2) : std::nullopt,
+                 .minutes = i % 5,
+                 .evaluated = i % 13 != 0,
+                 .state = i % 4 == 1 ? "quarantine" : "active",
+                 .score = i % 7 ? std::optional<int>(60 + i % 3) : std::nullopt,
+                 .recommendation = recommendations[i % 3],
+                 .decision = decisions[i % 6 < 5 ? i % 6 : 0]
+                                 ? std::optional<std::string>(decisions[i % 6 < 5 ? i % 6 : 0])
+                                 : std::nullopt};
+    seed(seed_at);
+  }
+  for (const auto& filter : VALID_DASHBOARD_FILTERS) {
+    for (const auto& sort : VALID_DASHBOARD_SORTS) {
+      if (filter == "quarantine" && sort == "on_hold_reason") continue;  // sorted in memory
+      for (const char* direction : {"asc", "desc"}) {
+        for (const char* found : {"asc", "desc"}) {
+          for (const char* search : {"", "x"}) {
+            json stored = sorted(filter, sort, direction, found);
+            stored["search"] = search;
+            const DashboardState state = get_dashboard_state(stored);
+            const std::string where = filter + " " + sort + " " + direction + " " + found + " '" + search + "'";
+            if (filter == "active" && (sort == "decision" || sort == "score" || sort == "on_hold_reason") && !*search) {
+              EXPECT_FALSE(dashboard_sql(state).leading_ids.empty()) << where;
+            }
+            const auto everything = with_unit_of_work([&](UnitOfWork& uow) {
+              std::vector<std::string> out;
+              SQLite::Statement q(
+                  uow.db(), "SELECT j.title FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE " +
+                                dashboard_where(filter, *search != '\0') + " ORDER BY " + dashboard_order_by(state));
+              if (*search) q.bind(1, dashboard_search_pattern(search));
+              while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+              return out;
+            });
+            std::vector<std::string> paged;
+            for (int page = 1; page <= 7; ++page) {
+              json at = stored;
+              at["page"] = page;
+              const DashboardState paged_state = get_dashboard_state(at);
+              const DashboardPage loaded =
+                  with_unit_of_work([&](UnitOfWork& uow) { return load_dashboard_page(uow, paged_state); });
+              EXPECT_EQ(loaded.total_matching_jobs, static_cast<std::int64_t>(everything.size())) << where;
+              if (loaded.page != page) break;
+              for (const auto& row : loaded.rows) paged.push_back(row.job.title);
+            }
+            EXPECT_EQ(paged, everything) << where;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(DashboardList, OpenListsReadJobsThroughIndexesNeverTheRowsWithDescriptions) {
