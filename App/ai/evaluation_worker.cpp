@@ -343,6 +343,8 @@ bool EvaluationRun::run_parallel(const Selection& selection) {
   RetryClock& clock = options_.clock ? *options_.clock : *process_retry_clock();
   // When the next rate-limited call may start; unset once waited out.
   std::optional<std::chrono::system_clock::time_point> not_before;
+  // The last rate limit or regrowth; a quiet period after it allows one more in flight.
+  std::optional<std::chrono::system_clock::time_point> last_limit_change;
 
   std::mutex mutex;
   std::condition_variable completed;
@@ -377,6 +379,7 @@ bool EvaluationRun::run_parallel(const Selection& selection) {
     ++group.rate_limit_retries;
     limit = std::max(1, limit / 2);
     counts_.final_in_flight = limit;
+    last_limit_change = clock.now();
     if (retry_after) {
       const auto wait = std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::min<std::chrono::duration<double>>(*retry_after, MAX_RATE_LIMIT_WAIT));
@@ -385,7 +388,7 @@ bool EvaluationRun::run_parallel(const Selection& selection) {
     }
     if (!rate_limit_logged) {
       log_.warning("AI rate limit reached (HTTP " + std::to_string(status) +
-                   "); evaluating fewer roles at once for the rest of this run.");
+                   "); evaluating fewer roles at once until the service allows more.");
       rate_limit_logged = true;
     }
     retry.push_back(std::move(group));
@@ -421,7 +424,19 @@ bool EvaluationRun::run_parallel(const Selection& selection) {
     group_done();
   };
 
+  // The service has been quiet for a while: one more group in flight again,
+  // up to the number the run started with.
+  auto regrow = [&] {
+    if (limit >= counts_.max_in_flight || !last_limit_change) return;
+    const auto now = clock.now();
+    if (now - *last_limit_change < RATE_LIMIT_QUIET_PERIOD) return;
+    ++limit;
+    counts_.final_in_flight = limit;
+    last_limit_change = now;
+  };
+
   auto start_retries = [&] {
+    regrow();
     while (!retry.empty() && static_cast<int>(in_flight.size()) < limit) {
       if (not_before) {
         const auto wait = *not_before - clock.now();

@@ -18,13 +18,15 @@
 namespace bw {
 
 inline constexpr std::size_t EVALUATION_BATCH_SIZE = 50;
-inline constexpr int DEFAULT_MAX_PARALLEL_REQUESTS = 4;
+inline constexpr int DEFAULT_MAX_PARALLEL_REQUESTS = 8;
 inline constexpr int MAX_PARALLEL_REQUESTS_LIMIT = 8;
 // Retries of one group's call after rate-limit answers, before it counts as failed.
 inline constexpr int RATE_LIMIT_RETRIES = 3;
 
 // The longest wait a rate-limit answer's Retry-After can impose on the run.
 inline constexpr std::chrono::seconds MAX_RATE_LIMIT_WAIT{120};
+// After this long without a rate limit, a halved run takes one more group in flight.
+inline constexpr std::chrono::seconds RATE_LIMIT_QUIET_PERIOD{60};
 
 // ai.max_parallel_requests of the profile, 1 to 8 (the default when unreadable).
 int max_parallel_requests_setting(const ordered_json& profile);
@@ -48,7 +50,7 @@ struct EvaluationRunCounts {
   std::int64_t errors = 0;
   std::int64_t completed = 0;
   int max_in_flight = 1;    // groups in flight at once, as the run started
-  int final_in_flight = 1;  // after any rate-limit halving
+  int final_in_flight = 1;  // as the run ended, after any halving and regrowth
   int peak_in_flight = 0;   // most groups actually in flight at once
   bool skipped = false;     // no configured provider
   bool stopped = false;

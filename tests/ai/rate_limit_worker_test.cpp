@@ -1,6 +1,7 @@
 // The evaluation worker against the fake service answering a burst of 429s
 // with Retry-After: the run waits what the service asked, drops to one
-// group in flight and still stores every group.
+// group in flight and still stores every group; once the service has been
+// quiet for a minute the run takes more groups in flight again.
 #include <sstream>
 
 #include "ai/evaluation_worker.h"
@@ -11,8 +12,8 @@
 namespace bw::test {
 namespace {
 
-TEST_F(AiTest, ABurstOfRateLimitsIsWaitedOutAndTheRunCompletesOneAtATime) {
-  for (int g = 1; g <= 6; ++g) {
+void save_roles(int count) {
+  for (int g = 1; g <= count; ++g) {
     Job job;
     job.source = "greenhouse";
     job.source_job_id = std::to_string(g);
@@ -23,6 +24,23 @@ TEST_F(AiTest, ABurstOfRateLimitsIsWaitedOutAndTheRunCompletesOneAtATime) {
     job.description = "<p>Build things.</p>";
     save_job(job);
   }
+}
+
+// Every reading of the time is a minute and a second after the one before.
+class QuietMinutesClock : public RecordingClock {
+ public:
+  std::chrono::system_clock::time_point now() override {
+    std::lock_guard lock(mutex_);
+    fixed_now += RATE_LIMIT_QUIET_PERIOD + std::chrono::seconds(1);
+    return fixed_now;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+TEST_F(AiTest, ABurstOfRateLimitsIsWaitedOutAndTheRunCompletesOneAtATime) {
+  save_roles(6);
   save_api_key("openai", OPENAI_KEY);
   // Every attempt of the first four groups (one call and the client's two
   // retries each) is refused, so each of them reaches the worker as a 429.
@@ -53,6 +71,25 @@ TEST_F(AiTest, ABurstOfRateLimitsIsWaitedOutAndTheRunCompletesOneAtATime) {
   const auto first = log.find("AI rate limit reached (HTTP 429)");
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("AI rate limit reached", first + 1), std::string::npos);
+}
+
+TEST_F(AiTest, AfterAQuietMinuteTheRunGrowsBackOneGroupAtATime) {
+  save_roles(16);
+  save_api_key("openai", OPENAI_KEY);
+  ai.fault({{"kind", "rate_limited"}, {"retry_after", "1"}, {"times", 4 * (1 + AI_MAX_RETRIES)}});
+
+  EvaluationWorkerOptions options;
+  options.stop_requested = [] { return false; };
+  options.max_parallel = 4;
+  options.clock = std::make_shared<QuietMinutesClock>();
+  std::ostringstream out;
+  const auto counts = run_evaluation_worker(out, options);
+
+  EXPECT_EQ(counts.errors, 0);
+  EXPECT_EQ(counts.ai_calls, 16);
+  EXPECT_EQ(counts.max_in_flight, 4);
+  EXPECT_EQ(counts.final_in_flight, 4);
+  EXPECT_NE(out.str().find("__APP_PROGRESS__ ai 16 16\n"), std::string::npos);
 }
 
 }  // namespace

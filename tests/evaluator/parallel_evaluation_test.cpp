@@ -76,11 +76,11 @@ class ParallelEvaluationTest : public EvaluatorTest {
   std::atomic<int> calls_made_{0};
 };
 
-TEST_F(ParallelEvaluationTest, ShippedDefaultIsFourInFlight) {
-  EXPECT_EQ(max_parallel_requests_setting(load_profile()), 4);
+TEST_F(ParallelEvaluationTest, ShippedDefaultIsEightInFlight) {
+  EXPECT_EQ(max_parallel_requests_setting(load_profile()), 8);
   EXPECT_EQ(max_parallel_requests_setting({{"ai", {{"max_parallel_requests", 20}}}}), 8);
   EXPECT_EQ(max_parallel_requests_setting({{"ai", {{"max_parallel_requests", 0}}}}), 1);
-  EXPECT_EQ(max_parallel_requests_setting({{"ai", {{"max_parallel_requests", "2"}}}}), 4);
+  EXPECT_EQ(max_parallel_requests_setting({{"ai", {{"max_parallel_requests", "2"}}}}), 8);
 }
 
 TEST_F(ParallelEvaluationTest, FourInFlightStoreWhatOneAtATimeStores) {

@@ -99,7 +99,7 @@ TEST(SettingsForm, AcceptedValuesAreStoredAsTheRulesSay) {
       {{{"learning_min_decisions", "1"}}, "/preferences/learning_min_decisions", 1},
       {{{"company_suggestion_threshold", ""}}, "/preferences/company_suggestion_threshold", 5},
       {{{"company_suggestion_threshold", "2"}}, "/preferences/company_suggestion_threshold", 2},
-      {{{"max_parallel_requests", ""}}, "/ai/max_parallel_requests", 4},
+      {{{"max_parallel_requests", ""}}, "/ai/max_parallel_requests", 8},
       {{{"max_parallel_requests", " 1 "}}, "/ai/max_parallel_requests", 1},
       {{{"max_parallel_requests", "8"}}, "/ai/max_parallel_requests", 8},
       {{{"state", "ca"}}, "/candidate_location/state", "CA"},
