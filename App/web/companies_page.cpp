@@ -1,8 +1,8 @@
 // The companies page: the catalog listed by search, filter and page, the
 // add and edit forms, exclusion, CSV import with its template, restoring the
-// shipped list, and the dashboard's two suggestion actions. In-page requests
-// get JSON; the same forms posted without scripts get the page again with
-// the outcome.
+// shipped list, and the dashboard's two suggestion actions. Programs and
+// in-page requests get JSON; the same forms posted by a browser without
+// scripts get the page again with the outcome.
 #include "web/companies_page.h"
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "normalize/external_url.h"
+#include "web/form_answer.h"
 #include "web/routes.h"
 #include "web/view_models.h"
 
@@ -33,6 +34,7 @@ namespace bw::web {
 namespace {
 
 constexpr const char* STATE_KEY = "companies_state";
+constexpr const char* COMPANY_NOT_FOUND = "Company was not found.";
 constexpr std::array<std::string_view, 3> FILTERS{"all", "searching", "not_searching"};
 constexpr std::array<std::string_view, 6> FORM_FIELDS{"name", "website",    "industry_category",
                                                       "type", "board_type", "board_url"};
@@ -213,18 +215,51 @@ Response render_page(const Request& request, AppContext& context, const Notice* 
   return response;
 }
 
-// JSON for in-page requests; the page with the outcome for plain posts.
-Response answer(const Request& request, AppContext& context, const ordered_json& ok_json, const std::string& ok_text,
+// JSON for programs and in-page requests; the page with the outcome for a
+// browser's plain post.
+FormAnswer page_answer(const Request& request, AppContext& context, std::string ok_text = {},
+                       std::optional<CsvImportResult> import = std::nullopt) {
+  return FormAnswer(request, {.success =
+                                  [&request, &context, ok_text = std::move(ok_text),
+                                   import = std::move(import)](const ordered_json&) {
+                                    Notice notice{ok_text, false, import};
+                                    return render_page(request, context, &notice);
+                                  },
+                              .refusal =
+                                  [&request, &context](const std::string& sentence, int status) {
+                                    Notice notice{sentence, true, std::nullopt};
+                                    return render_page(request, context, &notice, status);
+                                  }});
+}
+
+Response answer(const Request& request, AppContext& context, const ordered_json& ok_json, std::string ok_text,
                 std::optional<CsvImportResult> import = std::nullopt) {
-  if (request.is_ajax()) return Response::json(ok_json);
-  Notice notice{ok_text, false, std::move(import)};
-  return render_page(request, context, &notice);
+  return page_answer(request, context, std::move(ok_text), std::move(import)).success(ok_json);
 }
 
 Response refuse(const Request& request, AppContext& context, const std::string& sentence) {
-  if (request.is_ajax()) return Response::json_error(sentence, 400);
-  Notice notice{sentence, true, std::nullopt};
-  return render_page(request, context, &notice, 400);
+  return page_answer(request, context).refusal(sentence, 400);
+}
+
+// The catalog's refusals answer 400, except an id that names no company.
+Response refuse(const Request& request, AppContext& context, const UserError& error) {
+  if (error.kind() == ErrorKind::internal) throw error;
+  return page_answer(request, context).refusal(error.what(), error.kind() == ErrorKind::not_found ? 404 : 400);
+}
+
+// A suggestion action for a company the catalog does not hold: the browser
+// is shown the sentence with the way back to the dashboard.
+Response unknown_suggested_company(const Request& request, AppContext& context) {
+  const auto shown = [&context](const std::string& sentence, int status) {
+    mustache::data view = page_view("Company not found", "dashboard");
+    view.set("heading", std::string("Company not found"));
+    view.set("sentence", sentence);
+    view.set("back_href", std::string("/"));
+    view.set("back_label", std::string("Back to the dashboard"));
+    return Response::html(context.templates.render_page("message.html", view), status);
+  };
+  const FormAnswer reply(request, {.success = {}, .refusal = shown});
+  return reply.refusal(COMPANY_NOT_FOUND, 404);
 }
 
 // ---- Handlers -----------------------------------------------------------
@@ -339,7 +374,7 @@ Response handle_update(const Request& request, AppContext& context) {
   try {
     const auto catalog = load_companies();
     const auto stored = find_company(*catalog, id);
-    if (!stored) throw UserError("Company was not found.");
+    if (!stored) throw UserError(COMPANY_NOT_FOUND, ErrorKind::not_found);
     CompanyRecord merged = *stored;
     for (auto it = changes.begin(); it != changes.end(); ++it) merged[it.key()] = it.value();
     const bool board_changed = company_text(merged, "board_type") != company_text(*stored, "board_type") ||
@@ -347,7 +382,7 @@ Response handle_update(const Request& request, AppContext& context) {
     if (board_changed) check_board(merged);
     update_company(id, changes);
   } catch (const UserError& error) {
-    return refuse(request, context, error.what());
+    return refuse(request, context, error);
   }
   return answer(request, context, {{"ok", true}, {"saved", true}}, "Company saved.");
 }
@@ -356,7 +391,7 @@ Response set_excluded(const Request& request, AppContext& context, bool excluded
   try {
     update_company(request.path_param("company_id"), ordered_json{{"excluded", excluded}});
   } catch (const UserError& error) {
-    return refuse(request, context, error.what());
+    return refuse(request, context, error);
   }
   if (excluded) return answer(request, context, {{"ok", true}, {"excluded", true}}, "Company excluded from searches.");
   return answer(request, context, {{"ok", true}, {"included", true}}, "Company included in searches.");
@@ -365,17 +400,20 @@ Response set_excluded(const Request& request, AppContext& context, bool excluded
 Response handle_exclude(const Request& request, AppContext& context) { return set_excluded(request, context, true); }
 Response handle_include(const Request& request, AppContext& context) { return set_excluded(request, context, false); }
 
-Response handle_dismiss_suggestion(const Request& request, AppContext&) {
-  dismiss_company_suggestion(request.path_param("company_id"));
+Response handle_dismiss_suggestion(const Request& request, AppContext& context) {
+  const std::string id = request.path_param("company_id");
+  if (!find_company(*load_companies(), id)) return unknown_suggested_company(request, context);
+  dismiss_company_suggestion(id);
   return Response::redirect("/");
 }
 
-Response handle_accept_suggestion(const Request& request, AppContext&) {
+Response handle_accept_suggestion(const Request& request, AppContext& context) {
   const std::string id = request.path_param("company_id");
   try {
     update_company(id, ordered_json{{"excluded", true}});
   } catch (const UserError& error) {
-    // A refusal here is not the user's input: the generic failure, nothing dismissed.
+    if (error.kind() == ErrorKind::not_found) return unknown_suggested_company(request, context);
+    // Any other refusal is not the user's input: the generic failure, nothing dismissed.
     throw std::runtime_error(std::string("Excluding a suggested company failed: ") + error.what());
   }
   dismiss_company_suggestion(id);

@@ -120,6 +120,7 @@ DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requ
 
 void activate_job(std::int64_t job_id) {
   with_unit_of_work(UnitOfWork::Mode::WRITE, [&](UnitOfWork& uow) {
+    if (!load_job(uow, job_id)) throw UserError("Job not found", ErrorKind::not_found);
     auto evaluation = load_evaluation(uow, job_id);
     if (!evaluation) throw UserError("Job is not quarantined");
     if (evaluation->user_decision) throw UserError("Job has already been decided");

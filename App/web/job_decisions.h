@@ -24,8 +24,8 @@ struct DecisionOutcome {
 // decision" (400), "Job not found" (404) or "No decision to clear" (400).
 DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requested, UtcTime now);
 
-// Throws UserError "Job is not quarantined", "Job has already been decided"
-// or "Job is already active" (all 400).
+// Throws UserError "Job not found" (404), "Job is not quarantined", "Job has
+// already been decided" or "Job is already active" (all 400).
 void activate_job(std::int64_t job_id);
 
 // Tests only: runs inside the decision's transaction after the evaluation was

@@ -135,7 +135,7 @@ Response refusal(const UserError& error) {
 
 Response handle_activate(const Request& request, AppContext&) {
   const auto job_id = job_id_of(request);
-  if (!job_id) return Response::text("Job is not quarantined", 400);
+  if (!job_id) return Response::text("Job not found", 404);
   try {
     activate_job(*job_id);
   } catch (const UserError& error) {

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "storage/database.h"
+#include "web/form_answer.h"
 #include "web/routes.h"
 #include "web/view_models.h"
 
@@ -124,34 +125,39 @@ Response handle_maintenance(const Request& request, AppContext& context) {
   return render_maintenance(context, notice_from(request));
 }
 
-// Without scripts the page is shown again with the outcome: checking twice
-// is harmless, so no redirect is needed.
+// A browser's plain post is shown the page with the outcome.
+FormAnswer page_answer(const Request& request, AppContext& context,
+                       std::function<Response(const ordered_json&)> success) {
+  return FormAnswer(request,
+                    {.success = std::move(success), .refusal = [&context](const std::string& sentence, int status) {
+                       return render_maintenance(context, Notice{false, sentence}, status);
+                     }});
+}
+
+// Checking twice is harmless, so a browser is shown the page again at once.
 Response handle_initialize(const Request& request, AppContext& context) {
+  const FormAnswer reply = page_answer(request, context, [&context](const ordered_json&) {
+    return render_maintenance(context, Notice{true, "The database was checked and is ready."});
+  });
   DatabaseCheckResult result;
-  std::optional<std::string> failure;
   try {
     result = check_database();
   } catch (const std::exception& e) {
     get_logger(LogChannel::APP).exception("Database check failed.", e);
     const auto* user_error = dynamic_cast<const UserError*>(&e);
-    failure = user_error ? user_error->what() : CHECK_FAILED;
+    return reply.refusal(user_error ? user_error->what() : CHECK_FAILED, 500);
   }
-  if (failure) {
-    if (!request.is_ajax()) return render_maintenance(context, Notice{false, *failure}, 500);
-    return Response::json_error(*failure, 500);
-  }
-  if (!result.ok) {
-    const std::string error = result.error.value_or(CHECK_FAILED);
-    if (!request.is_ajax()) return render_maintenance(context, Notice{false, error}, 400);
-    return Response::json_error(error, 400);
-  }
-  if (!request.is_ajax()) return render_maintenance(context, Notice{true, "The database was checked and is ready."});
+  if (!result.ok) return reply.refusal(result.error.value_or(CHECK_FAILED), 400);
   ordered_json body = {{"ok", true}, {"initialized", true}};
   body["stats"] = stats_json(get_database_stats());
-  return Response::json(body);
+  return reply.success(body);
 }
 
 Response handle_clear(const Request& request, AppContext& context) {
+  // A browser is redirected, so that reloading the page does not clear again.
+  const FormAnswer reply = page_answer(request, context, [](const ordered_json& body) {
+    return Response::redirect("/maintenance?cleared=" + body["backup"].get<std::string>());
+  });
   std::string backup_name;
   try {
     // A running search writes to the tables about to be dropped: it ends
@@ -165,15 +171,11 @@ Response handle_clear(const Request& request, AppContext& context) {
   } catch (const std::exception& e) {
     get_logger(LogChannel::APP).exception("Clearing the saved jobs failed.", e);
     const auto* user_error = dynamic_cast<const UserError*>(&e);
-    if (!request.is_ajax())
-      return render_maintenance(context, Notice{false, user_error ? e.what() : CLEAR_FAILED}, 500);
-    return Response::json_error(user_error ? user_error->what() : CLEAR_FAILED, 500);
+    return reply.refusal(user_error ? user_error->what() : CLEAR_FAILED, 500);
   }
-  // Redirected, so that reloading the page does not clear again.
-  if (!request.is_ajax()) return Response::redirect("/maintenance?cleared=" + backup_name);
   ordered_json body = {{"ok", true}, {"cleared", true}, {"backup", backup_name}};
   body["stats"] = stats_json(get_database_stats());
-  return Response::json(body);
+  return reply.success(body);
 }
 
 }  // namespace

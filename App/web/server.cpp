@@ -19,6 +19,7 @@
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "web/countries.h"
+#include "web/form_answer.h"
 #include "web/security_gate.h"
 #include "web/startup.h"
 #include "web/worker_modules.h"
@@ -81,22 +82,6 @@ void apply(const Response& from, httplib::Response& to) {
   to.set_content(from.body, from.content_type);
 }
 
-Response error_to_response(const UserError& error) {
-  switch (error.kind()) {
-    case ErrorKind::invalid_input:
-      return Response::json_error(error.what(), 400);
-    case ErrorKind::not_found:
-      return Response::json_error(error.what(), 404);
-    case ErrorKind::conflict:
-      return Response::json_error(error.what(), 409);
-    case ErrorKind::unavailable:
-      return Response::json_error(error.what(), 503);
-    case ErrorKind::internal:
-      break;
-  }
-  return Response::text(INTERNAL_ERROR_TEXT, 500);
-}
-
 Response unhandled_failure(std::exception_ptr failure) {
   get_logger(LogChannel::APP).exception("Unhandled exception while processing request.", failure);
   return Response::text(INTERNAL_ERROR_TEXT, 500);
@@ -144,7 +129,7 @@ Response dispatch_request(const Router& router, const httplib::Request& raw, App
     return match.route->handler(request, context);
   } catch (const UserError& error) {
     if (error.kind() == ErrorKind::internal) return unhandled_failure(std::current_exception());
-    return error_to_response(error);
+    return Response::json_error(error.what(), refusal_status(error.kind()));
   } catch (...) {
     return unhandled_failure(std::current_exception());
   }

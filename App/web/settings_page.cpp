@@ -15,6 +15,7 @@
 #include "foundation/profile.h"
 #include "foundation/text.h"
 #include "web/countries.h"
+#include "web/form_answer.h"
 #include "web/routes.h"
 #include "web/settings_forms.h"
 #include "web/settings_views.h"
@@ -41,13 +42,6 @@ const char* const SAVE_FIELDS[] = {"city",
 const char* const SECTIONS[] = {"location",   "work",           "salary", "travel", "learning",
                                 "job-titles", "work-countries", "resume", "ai",     "ai-requests"};
 
-// A browser's own form post, as opposed to a script or program.
-bool wants_page(const Request& request) {
-  if (request.is_ajax()) return false;
-  const auto accept = request.header("Accept");
-  return accept && accept->find("text/html") != std::string::npos;
-}
-
 std::string section_of(const Request& request, const char* fallback) {
   const std::string section = trim(request.form("section").value_or(""));
   for (const char* known : SECTIONS) {
@@ -63,15 +57,25 @@ Response back_to_settings(const std::string& section, const std::string& query) 
 // Answers a JSON endpoint: JSON for scripts; for a plain browser post, the
 // settings page again with the outcome shown in the section.
 Response answer(const Request& request, const char* section, const std::function<ordered_json()>& action) {
-  if (!wants_page(request)) return Response::json(action());
   const std::string target = section_of(request, section);
-  try {
-    action();
-  } catch (const UserError& error) {
-    if (error.kind() == ErrorKind::internal) throw;
-    return back_to_settings(target, "section=" + target + "&error=" + percent_encode(error.what()));
-  }
-  return back_to_settings(target, "section=" + target + "&saved=1");
+  const FormAnswer reply(
+      request,
+      {.success = [&](const ordered_json&) { return back_to_settings(target, "section=" + target + "&saved=1"); },
+       .refusal =
+           [&](const std::string& sentence, int) {
+             return back_to_settings(target, "section=" + target + "&error=" + percent_encode(sentence));
+           }});
+  return reply.run(action);
+}
+
+// The resume section reports by its own query parameters.
+FormAnswer resume_answer(const Request& request, const char* saved_flag) {
+  return FormAnswer(
+      request,
+      {.success =
+           [saved_flag](const ordered_json&) { return back_to_settings("resume", std::string(saved_flag) + "=1"); },
+       .refusal = [](const std::string& sentence,
+                     int) { return back_to_settings("resume", "resume_error=" + percent_encode(sentence)); }});
 }
 
 FormFields save_fields(const Request& request) {
@@ -188,26 +192,22 @@ Response handle_delete_role(const Request& request, AppContext&) {
 
 Response handle_resume_upload(const Request& request, AppContext&) {
   const auto file = request.file("resume");
-  try {
+  return resume_answer(request, "resume_saved").run([&] {
     if (!file || file->filename.empty()) throw UserError("Please select a resume file.");
     save_resume(ResumeUpload{file->filename, file->content});
-  } catch (const UserError& error) {
-    if (error.kind() != ErrorKind::invalid_input) throw;
-    if (request.is_ajax()) return Response::json_error(error.what(), 400);
-    return back_to_settings("resume", "resume_error=" + percent_encode(error.what()));
-  }
-  if (!request.is_ajax()) return back_to_settings("resume", "resume_saved=1");
-  ordered_json body;
-  body["ok"] = true;
-  body["resume_filename"] = load_resume_filename();
-  body["required_setup_complete"] = get_setup_status(load_profile())["required_setup_complete"];
-  return Response::json(body);
+    ordered_json body;
+    body["ok"] = true;
+    body["resume_filename"] = load_resume_filename();
+    body["required_setup_complete"] = get_setup_status(load_profile())["required_setup_complete"];
+    return body;
+  });
 }
 
 Response handle_resume_delete(const Request& request, AppContext&) {
-  delete_resume();
-  if (!request.is_ajax()) return back_to_settings("resume", "resume_deleted=1");
-  return Response::json(ordered_json{{"ok", true}});
+  return resume_answer(request, "resume_deleted").run([] {
+    delete_resume();
+    return ordered_json{{"ok", true}};
+  });
 }
 
 Response handle_ai_status(const Request& request, AppContext&) {

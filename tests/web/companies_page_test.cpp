@@ -65,7 +65,8 @@ class CompaniesPageTest : public ::testing::Test {
       raw.body = form_encode(fields);
     }
     if (file) raw.files.emplace(file->name, *file);
-    if (ajax) raw.headers.emplace("X-Brindlewick-Ajax", "1");
+    // Otherwise a browser's own form post, which asks for a page.
+    raw.headers.emplace(ajax ? "X-Brindlewick-Ajax" : "Accept", ajax ? "1" : "text/html,application/xhtml+xml");
     if (!cookie_.empty()) raw.headers.emplace("Cookie", std::string(VIEW_STATE_COOKIE) + "=" + cookie_);
     Response response = dispatch_request(router_, raw, context_);
     for (const auto& [name, value] : response.headers) {
@@ -338,7 +339,7 @@ TEST_F(CompaniesPageTest, AddEditExcludeInclude) {
   EXPECT_FALSE(is_company_excluded(ACME_ID));
 
   r = call("POST", "/companies/00000000-0000-4000-8000-000000000000/exclude");
-  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.status, 404);
   EXPECT_EQ(body_json(r)["error"], "Company was not found.");
 
   ordered_json bad = company(BETA_ID, "Beta", "beta");

@@ -34,7 +34,8 @@ class MaintenancePage : public ::testing::Test {
       raw.path = path.substr(0, question);
       httplib::detail::parse_query_text(path.substr(question + 1), raw.params);
     }
-    if (ajax) raw.headers.emplace("X-Brindlewick-Ajax", "1");
+    // Otherwise a browser's own form post, which asks for a page.
+    raw.headers.emplace(ajax ? "X-Brindlewick-Ajax" : "Accept", ajax ? "1" : "text/html,application/xhtml+xml");
     if (method == "POST") raw.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
     return dispatch_request(router_, raw, context_);
   }

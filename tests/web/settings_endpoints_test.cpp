@@ -25,6 +25,8 @@ struct Answer {
   std::string location;
 };
 
+const std::map<std::string, std::string> BROWSER = {{"Accept", "text/html,application/xhtml+xml"}};
+
 class SettingsEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +73,8 @@ class SettingsEndpointsTest : public ::testing::Test {
     raw.method = "POST";
     raw.path = "/settings/resume";
     raw.set_header("Content-Type", "multipart/form-data; boundary=x");
-    if (ajax) raw.set_header("X-Brindlewick-Ajax", "1");
+    // Otherwise a browser's own form post, which asks for a page.
+    raw.set_header(ajax ? "X-Brindlewick-Ajax" : "Accept", ajax ? "1" : "text/html,application/xhtml+xml");
     raw.files.emplace("resume", httplib::MultipartFormData{"resume", content, filename, "text/plain"});
     return finish(raw);
   }
@@ -198,7 +201,7 @@ TEST_F(SettingsEndpointsTest, ResumeUploadAnswersByMarker) {
   const Answer missing_ajax = send("POST", "/settings/resume", {}, {{"X-Brindlewick-Ajax", "1"}});
   EXPECT_EQ(missing_ajax.status, 400);
   EXPECT_EQ(missing_ajax.data, error("Please select a resume file."));
-  const Answer missing_plain = send("POST", "/settings/resume");
+  const Answer missing_plain = send("POST", "/settings/resume", {}, BROWSER);
   EXPECT_EQ(missing_plain.status, 302);
   EXPECT_EQ(missing_plain.location, "/settings?resume_error=Please%20select%20a%20resume%20file.#resume");
   // An empty file name counts as no file.
@@ -232,7 +235,7 @@ TEST_F(SettingsEndpointsTest, ResumeDeleteAnswersByMarker) {
   const Answer ajax = send("POST", "/settings/resume/delete", {}, {{"X-Brindlewick-Ajax", "1"}});
   EXPECT_EQ(ajax.status, 200);
   EXPECT_EQ(ajax.data, (json{{"ok", true}}));
-  const Answer plain = send("POST", "/settings/resume/delete");
+  const Answer plain = send("POST", "/settings/resume/delete", {}, BROWSER);
   EXPECT_EQ(plain.status, 302);
   EXPECT_EQ(plain.location, "/settings?resume_deleted=1#resume");
 }
