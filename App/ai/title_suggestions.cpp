@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "ai/ai_provider.h"
+#include "filters/locations.h"
 #include "foundation/errors.h"
 #include "foundation/text.h"
 
@@ -130,6 +131,37 @@ const Pattern& lower_start_re() {
   return p;
 }
 
+const Pattern& lower_letter_re() {
+  static const Pattern p(R"(\p{Ll})");
+  return p;
+}
+const Pattern& two_letters_re() {
+  static const Pattern p(R"(\p{L}.*\p{L})");
+  return p;
+}
+// Numbers that belong to a title: "Level 3", "Grade 7", "L5", "E6", "3D
+// Artist", "Engineer 2" (roman numerals, "Engineer II", hold no digits).
+const Pattern& title_number_re() {
+  static const Pattern p(R"(\b(?:(?:level|grade|band|tier|step)\s+\d{1,2}|[lepgm]\d{1,2}|[23]d)\b|(?<=\p{L})\s+[1-9]$)",
+                         true);
+  return p;
+}
+const Pattern& degree_re() {
+  static const Pattern p(
+      R"(^(?:b\.?sc|b\.?s|b\.?a|m\.?sc|m\.?s|m\.?a|mba|ph\.?d|bachelor|master'?s|master\s+of|doctor\s+of|associate\s+of|diploma)\b)",
+      true);
+  return p;
+}
+const Pattern& digit_re() {
+  static const Pattern p(R"(\d)");
+  return p;
+}
+// The company after a title in "Title at Company".
+const Pattern& at_company_re() {
+  static const Pattern p(R"(\s+(?:at|@)\s+\S)");
+  return p;
+}
+
 const char* const EXPLICIT_REASON = "explicit target role from resume";
 const char* const EMPLOYMENT_REASON = "structured employment entry";
 const char* const BEFORE_COMPANY_REASON = "title appears before company/date information";
@@ -205,6 +237,18 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+// Lines of a resume that are never titles, whatever their place: a heading
+// in capitals ("EDUCATION"), a place ("New York, NY"), a sentence (more
+// than eight words, or numbers other than a title's own), a degree.
+bool cannot_be_title(const std::string& title) {
+  if (!lower_letter_re().contains(title) && two_letters_re().contains(title)) return true;
+  if (words_of(title).size() > 8 || degree_re().contains(title)) return true;
+  if (digit_re().contains(title_number_re().replace_all(title, ""))) return true;
+  const std::vector<ResolvedLocation> places = _resolve_location(title);
+  return !places.empty() && std::all_of(places.begin(), places.end(),
+                                        [](const ResolvedLocation& place) { return place.country_code.has_value(); });
+}
+
 struct Entry {
   std::string title;
   double score = 0.0;
@@ -213,9 +257,11 @@ struct Entry {
 
 class CandidateTable {
  public:
-  void add(std::string_view raw, double score, std::initializer_list<const char*> reasons) {
+  // Structural findings (dated entries and the lines near them) are also
+  // held to the rules of cannot_be_title.
+  void add(std::string_view raw, double score, std::initializer_list<const char*> reasons, bool structural = false) {
     const std::string title = clean_title(raw);
-    if (title.empty()) return;
+    if (title.empty() || (structural && cannot_be_title(title))) return;
     const std::string key = title_matching_key(title);
     if (key.empty()) return;
     auto [it, inserted] = entries_.try_emplace(key);
@@ -311,8 +357,21 @@ std::vector<TitleCandidate> extract_title_candidates(std::string_view resume_tex
     if (!date_re().contains(line)) continue;
     const std::string rest = normalize(date_re().replace_all(line, ""));
     Pattern::Match separator;
-    if (separator_re().find(rest, 0, separator))
-      table.add(trim_unicode(rest.substr(0, separator.start)), 70.0, {EMPLOYMENT_REASON, BEFORE_COMPANY_REASON});
+    if (separator_re().find(rest, 0, separator)) {
+      table.add(trim_unicode(rest.substr(0, separator.start)), 70.0, {EMPLOYMENT_REASON, BEFORE_COMPANY_REASON}, true);
+      continue;
+    }
+    // "Title, Company (dates)" and "Title at Company (dates)"; in "Company,
+    // dates" nothing but the dates follows the comma.
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    std::string title = rest.substr(0, comma);
+    Pattern::Match at;
+    if (at_company_re().find(title, 0, at)) {
+      title = title.substr(0, at.start);
+    } else if (comma == rest.size() || !letter_re().contains(rest.substr(comma))) {
+      continue;
+    }
+    table.add(trim_unicode(title), 70.0, {EMPLOYMENT_REASON, BEFORE_COMPANY_REASON}, true);
   }
 
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -322,8 +381,8 @@ std::vector<TitleCandidate> extract_title_candidates(std::string_view resume_tex
       const std::string looked_at = normalize(strip_bullet(lines[i - distance]));
       if (looked_at.empty() || section_re().contains(looked_at) || date_re().contains(looked_at)) continue;
       const std::string title = clean_title(text_after_last_separator(looked_at));
-      if (title.empty()) continue;
-      table.add(title, scores[distance - 1], {NEAR_DATES_REASON});
+      if (title.empty() || cannot_be_title(title)) continue;
+      table.add(title, scores[distance - 1], {NEAR_DATES_REASON}, true);
       break;
     }
   }

@@ -442,26 +442,18 @@ bool is_plain_text(std::string_view text) {
 
 }  // namespace
 
-// The HTML5 parser's time grows with the square of the nesting depth, so a
-// hostile board could stall a worker for minutes with a few hundred kilobytes
-// of unclosed tags. No real posting comes near this many tags; past it the
-// rest of the text is dropped (the parser closes what was left open).
-namespace {
-constexpr std::size_t MAX_DESCRIPTION_TAGS = 20'000;
-
-std::string_view limit_markup(std::string_view input) {
-  std::size_t tags = 0;
-  for (std::size_t pos = input.find('<'); pos != std::string_view::npos; pos = input.find('<', pos + 1)) {
-    if (++tags > MAX_DESCRIPTION_TAGS) return input.substr(0, pos);
-  }
-  return input;
-}
-}  // namespace
-
 std::string sanitize_job_description(std::optional<std::string_view> value) {
+  DescriptionCut cut;
+  return sanitize_job_description(value, cut);
+}
+
+std::string sanitize_job_description(std::optional<std::string_view> value, DescriptionCut& cut) {
+  cut = {};
   if (!value || value->empty()) return {};
+  const BoundedMarkup bounded = bound_description_markup(*value);
+  cut = bounded.cut;
   std::string repaired;
-  std::string_view input = limit_markup(*value);
+  std::string_view input = bounded.kept;
   if (!is_valid_utf8(input)) input = repaired = sanitize_utf8(input);
   if (is_plain_text(input)) {
     std::string out;

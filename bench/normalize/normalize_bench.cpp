@@ -12,6 +12,7 @@
 
 #include "normalize/html_entities.h"
 #include "normalize/normalizer.h"
+#include "normalize/sanitizer.h"
 
 namespace {
 
@@ -297,6 +298,54 @@ void BM_ExtractSalaryAndTravel(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(descriptions().size()));
 }
 BENCHMARK(BM_ExtractSalaryAndTravel)->Unit(benchmark::kMillisecond);
+
+// Hostile postings: the sanitiser's time on one description of up to 10 MiB,
+// however nested (the description is cut at 1 MiB and at 256 levels).
+constexpr std::size_t TEN_MIB = 10 * 1024 * 1024;
+
+std::string filled(std::size_t size, const std::function<std::string(std::size_t)>& piece) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; ++i) out += piece(i);
+  out.resize(size);
+  return out;
+}
+
+const std::string& hostile_input(int which) {
+  static const std::vector<std::string> inputs = [] {
+    std::vector<std::string> all;
+    all.push_back(
+        filled(TEN_MIB, [](std::size_t i) { return std::string(SENTENCES[i % std::size(SENTENCES)]) + " "; }));
+    all.push_back(filled(TEN_MIB, [](std::size_t i) {
+      return "<p>" + std::string(SENTENCES[i % std::size(SENTENCES)]) + " <b>bold</b></p>";
+    }));
+    all.push_back(filled(TEN_MIB, [](std::size_t) { return std::string("<div>"); }));
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "<div>";
+    all.push_back(deep + "x");
+    std::string wide;
+    for (int i = 0; i < 255; ++i) wide += "<div>";
+    all.push_back(wide + filled(TEN_MIB, [](std::size_t) { return std::string("<p>x</p>"); }));
+    all.push_back(filled(TEN_MIB, [](std::size_t i) { return "<b id=" + std::to_string(i) + "><p>x"; }));
+    return all;
+  }();
+  return inputs[static_cast<std::size_t>(which)];
+}
+
+void BM_SanitizeHostile(benchmark::State& state) {
+  const std::string& input = hostile_input(static_cast<int>(state.range(0)));
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    bw::DescriptionCut cut;
+    benchmark::DoNotOptimize(bw::sanitize_job_description(input, cut));
+    kept = cut.kept_bytes;
+  }
+  state.counters["input_bytes"] = static_cast<double>(input.size());
+  state.counters["kept_bytes"] = static_cast<double>(kept);
+}
+// 0 flat text, 1 flat paragraphs, 2 nested unclosed divs (all 10 MiB),
+// 3 200,000 unclosed divs, 4 255 open divs then 10 MiB of paragraphs,
+// 5 10 MiB of formatting elements the parser reopens in each paragraph.
+BENCHMARK(BM_SanitizeHostile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -118,15 +118,15 @@ TEST(SanitizeJobDescription, InvalidUtf8AndDeepNestingAreSurvived) {
   const std::string stray = sanitize_job_description(std::string_view("a&#x9BBBBBBBBBBBBBBBBBBBBBB0<b>x</b>"));
   EXPECT_TRUE(is_valid_utf8(stray)) << stray;
   std::string deep;
-  for (int i = 0; i < 20000; ++i) deep += "<span>";
+  for (std::size_t i = 0; i + 1 < MAX_DESCRIPTION_DEPTH; ++i) deep += "<span>";
   deep += "x";
   const std::string result = sanitize_job_description(deep);
   EXPECT_NE(result.find('x'), std::string::npos);
 }
 
-TEST(SanitizeJobDescription, MarkupPastTheTagLimitIsDropped) {
-  // 100,000 unclosed tags took the parser half a minute; only the first
-  // 20,000 are parsed now.
+TEST(SanitizeJobDescription, MarkupPastTheDepthLimitIsDropped) {
+  // 100,000 unclosed tags took the parser half a minute; the description is
+  // cut at the first tag nested deeper than the bound.
   std::string hostile = "<p>start</p>";
   for (int i = 0; i < 100000; ++i) hostile += "<div>";
   hostile += "tail";
@@ -135,7 +135,7 @@ TEST(SanitizeJobDescription, MarkupPastTheTagLimitIsDropped) {
   EXPECT_EQ(result.find("tail"), std::string::npos);
   std::size_t divs = 0;
   for (std::size_t pos = result.find("<div>"); pos != std::string::npos; pos = result.find("<div>", pos + 1)) ++divs;
-  EXPECT_EQ(divs, 19998u);  // the paragraph's two tags count too
+  EXPECT_EQ(divs, MAX_DESCRIPTION_DEPTH);
 }
 
 }  // namespace

@@ -67,6 +67,46 @@ TEST(TitleExtraction, Examples) {
   }
 }
 
+// Resume fragments in the common layouts: what is suggested, and that
+// headings, places, sentences and degrees never are.
+TEST(TitleExtraction, CommonLayouts) {
+  const std::vector<ExtractionCase> cases = {
+      {"title, company (dates) under headings, with contact, bullets and education",
+       "JANE DOE\nNew York, NY\nEXPERIENCE\nSenior Backend Engineer, Acme Corp (2019\u20132024)\n"
+       "- Designed event pipelines on Kafka and PostgreSQL handling 40k requests/s\n"
+       "Software Engineer, Beta Inc (2016\u20132019)\nEDUCATION\n"
+       "BSc Computer Science, State University (2012\u20132016)",
+       {{"Senior Backend Engineer", 70.0}, {"Software Engineer", 70.0}}},
+      {"title, company, dates", "Product Designer, Hooli, 2015 - 2018", {{"Product Designer", 70.0}}},
+      {"company, dates under the title", "Product Designer\nHooli, 2015 - 2018", {{"Product Designer", 45.0}}},
+      {"title at company (dates)", "Senior Analyst at Globex (2018 \u2013 2021)", {{"Senior Analyst", 70.0}}},
+      {"title at company, dates", "Senior Analyst at Globex, 2018 \u2013 2021", {{"Senior Analyst", 70.0}}},
+      {"title above company (dates)", "Data Engineer\nInitech (2020 \u2013 2023)", {{"Data Engineer", 45.0}}},
+      {"title above company and place, dates below",
+       "Data Engineer\nInitech, Austin, TX\n2020 \u2013 2023",
+       {{"Data Engineer", 40.0}}},
+      {"place between title and dates", "Data Engineer\nAustin, TX\n2020 \u2013 2023", {{"Data Engineer", 40.0}}},
+      {"title | company | dates", "Staff Engineer | Acme Ltd | 2019 - 2023", {{"Staff Engineer", 70.0}}},
+      {"numbers a title holds",
+       "Software Engineer II, Acme (2019 - 2021)\nEngineer Level 3 | Acme | 2017 - 2019",
+       {{"Engineer Level 3", 70.0}, {"Software Engineer II", 70.0}}},
+      {"a line with other numbers is a sentence", "Managed 12 people\n2019 - 2021", {}},
+      {"capitals only is a heading", "PROFESSIONAL SUMMARY\n2019 - 2021", {}},
+      {"more than eight words", "Worked on many kinds of things for the whole team\n2019 - 2021", {}},
+      {"without dates nothing is taken",
+       "Senior Backend Engineer, Acme Corp\nData Engineer\nInitech\nSenior Analyst at Globex",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto candidates = extract_title_candidates(c.resume);
+    std::vector<std::pair<std::string, double>> got, want;
+    for (const auto& candidate : candidates) got.emplace_back(candidate.title, candidate.score);
+    for (const auto& e : c.expected) want.emplace_back(e.title, e.score);
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(TitleExtraction, ReasonsAreSortedAndCollected) {
   const auto candidates = extract_title_candidates("Target roles: Staff Engineer\nStaff Engineer | Acme | 2019 - 2023");
   ASSERT_FALSE(candidates.empty());

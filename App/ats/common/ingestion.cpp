@@ -139,6 +139,16 @@ std::string_view rejection_category(std::string_view reason) {
   return "other";
 }
 
+namespace {
+// A board's text as one log line: controls become spaces, and it is kept short.
+std::string one_line(std::string_view text) {
+  std::string line = sanitize_utf8(text.substr(0, 200));
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = ' ';
+  return line;
+}
+}  // namespace
+
 IngestionResult ingest_listing(std::string_view source_view, std::string_view company_id,
                                std::string_view source_listing_id, const DetailFetcher& fetch_detail,
                                const JobNormalizer& normalize, const std::optional<std::string>& raw_title) {
@@ -174,7 +184,15 @@ IngestionResult ingest_listing(std::string_view source_view, std::string_view co
 
   ports::FilterOutcome outcome = ports::passes_hard_filters(job);
   count_evaluated(outcome.passed, outcome.reasons);
-  if (job.description) job.description = ports::sanitize_job_description(*job.description);
+  if (job.description) {
+    DescriptionCut cut;
+    job.description = ports::sanitize_job_description(*job.description, cut);
+    if (cut.cut()) {
+      get_logger(LogChannel::SEARCH, source)
+          .warning("Posting " + one_line(listing_id) + " (" + one_line(job.company) + ", \"" + one_line(job.title) +
+                   "\"): " + describe_description_cut(cut) + " before sanitising; the rest is not stored.");
+    }
+  }
   // The address is the job's unique key: a posting without a web address is
   // refused at the store rather than saved under an empty one.
   if (job.url.empty()) throw UserError("Job listing has no valid web address.");

@@ -44,8 +44,8 @@ FilterOutcome passes_hard_filters(const Job& job) {
 
 bool is_excluded_company(const std::string& company_id) { return bw::is_excluded_company(company_id); }
 
-std::string sanitize_job_description(const std::string& description) {
-  return bw::sanitize_job_description(description);
+std::string sanitize_job_description(const std::string& description, DescriptionCut& cut) {
+  return bw::sanitize_job_description(description, cut);
 }
 
 std::optional<std::string> probe_board(std::string_view client_module, const std::string& url) {

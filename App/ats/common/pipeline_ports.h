@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "normalize/markup_bounds.h"
 #include "storage/records.h"
 
 namespace bw::ports {
@@ -30,7 +31,7 @@ struct FilterOutcome {
 FilterOutcome passes_hard_filters(const Job& job);
 bool is_excluded_company(const std::string& company_id);
 
-std::string sanitize_job_description(const std::string& description);
+std::string sanitize_job_description(const std::string& description, DescriptionCut& cut);
 
 }  // namespace bw::ports
 

@@ -7,6 +7,8 @@
 
 #include "ats/common/ingestion.h"
 #include "foundation/errors.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 #include "scan_support/scan_environment.h"
 #include "storage/persistence.h"
 #include "support/sandbox.h"
@@ -240,6 +242,38 @@ TEST_F(IngestionTest, HostileDescriptionIsSanitisedAndUnsafeAddressIsRefused) {
   EXPECT_EQ(filter_summary().evaluated, 2);
   flush_processed_listings();
   EXPECT_FALSE(test::processed_status("greenhouse", "702"));
+}
+
+TEST_F(IngestionTest, CutDescriptionIsStoredCutWithOneWarningNamingThePosting) {
+  const std::filesystem::path log = get_logger(LogChannel::SEARCH, "greenhouse").file();
+  Counting counter;
+  Job deep = remote_job("801", "Staff\nEngineer");
+  deep.company = "Deep Co";
+  deep.description = "<p>About us</p>";
+  for (int i = 0; i < 200000; ++i) *deep.description += "<div>";
+  ingest("801", deep, counter, std::nullopt);
+  Job ordinary = remote_job("802");
+  ingest("802", ordinary, counter, std::nullopt);
+
+  auto jobs = test::stored_jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  for (const auto& job : jobs) {
+    ASSERT_TRUE(job.description);
+    if (job.source_job_id == "801") {
+      EXPECT_TRUE(job.description->starts_with("<p>About us</p><div>"));
+    } else {
+      EXPECT_EQ(*job.description, "<p>Build things.</p>");
+    }
+  }
+  const std::string text = test::read_file(log);
+  std::vector<std::string> warnings;
+  for (const std::string& line : split(text, '\n'))
+    if (line.find("[WARNING]") != std::string::npos) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), 1u) << text;
+  EXPECT_NE(warnings[0].find("Posting 801 (Deep Co, \"Staff Engineer\"): description of 1,000,015 bytes cut to "),
+            std::string::npos)
+      << warnings[0];
+  EXPECT_NE(warnings[0].find("(markup nested deeper than 256 levels)"), std::string::npos) << warnings[0];
 }
 
 TEST_F(IngestionTest, StopRequestFlushesPendingRecordsAndEndsWithStatusZero) {
