@@ -155,6 +155,12 @@ Response& Response::with_header(std::string name, std::string value) {
   return *this;
 }
 
+std::string content_security_policy(bool remote_images) {
+  return std::string("default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:") +
+         (remote_images ? " https:" : "") +
+         "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+}
+
 std::string_view status_reason(int status) {
   switch (status) {
     case 400:

@@ -74,6 +74,12 @@ struct Response {
   Response& with_header(std::string name, std::string value);
 };
 
+// The Content-Security-Policy of every answer. Images come from this server
+// or data: addresses only, so a page loads nothing from another site; with
+// remote_images (a job page whose user asked for its posting's images) any
+// https site may serve them.
+std::string content_security_policy(bool remote_images = false);
+
 // "Not Found" for 404, and so on.
 std::string_view status_reason(int status);
 

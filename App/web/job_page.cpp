@@ -9,6 +9,7 @@
 #include "normalize/sanitizer.h"
 #include "storage/persistence.h"
 #include "web/job_views.h"
+#include "web/posting_images.h"
 #include "web/routes.h"
 #include "web/view_models.h"
 
@@ -87,8 +88,11 @@ Response handle_job(const Request& request, AppContext& context) {
   job_view.set("workplace_type", job.workplace_type);
   if (job.job_type) job_view.set("job_type", *job.job_type);
   if (job.travel_percent) job_view.set("travel_percent", std::to_string(*job.travel_percent));
-  const std::string description = job_description_html(job.description);
-  if (!is_blank(description)) job_view.set("description_html", description);
+  // Images from other sites load only when the user asked for this posting's.
+  const bool show_images = request.query("images").value_or("") == "show";
+  const PostingImages description = hold_back_remote_images(job_description_html(job.description), show_images);
+  if (!is_blank(description.html)) job_view.set("description_html", description.html);
+  if (description.has_remote && !show_images) job_view.set("remote_images_held", true);
   view.set("job", job_view);
 
   if (loaded.evaluation) {
@@ -126,7 +130,9 @@ Response handle_job(const Request& request, AppContext& context) {
   if (decision) view.set("can_clear", true);
   view.set("is_new", is_new_job(loaded.window, job, loaded.evaluation));
   view.set("ai_configured", ai_is_configured());
-  return Response::html(context.templates.render_page("job.html", view));
+  Response page = Response::html(context.templates.render_page("job.html", view));
+  if (show_images && description.has_remote) page.with_header("Content-Security-Policy", content_security_policy(true));
+  return page;
 }
 
 Response refusal(const UserError& error) {

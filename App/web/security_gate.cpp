@@ -31,8 +31,22 @@ std::optional<std::string> security_refusal(const GateInput& input, int port) {
   if (input.sec_fetch_site && to_lower_ascii(trim(*input.sec_fetch_site)) == "cross-site") {
     return "cross-site request (Sec-Fetch-Site: cross-site)";
   }
-  // "null" (sandboxed frames, some redirects) is not our origin either.
+  // Our pages send no Referer, and with that policy a browser's own form post
+  // carries Origin "null"; the browser's Sec-Fetch-Site then still says where
+  // it came from. Any other "null" (sandboxed frames, some redirects) is not
+  // our origin.
+  if (input.origin && trim(*input.origin) == "null" && input.sec_fetch_site &&
+      to_lower_ascii(trim(*input.sec_fetch_site)) == "same-origin") {
+    return std::nullopt;
+  }
   if (input.origin && !is_own_origin(*input.origin, port)) return "cross-site request from Origin " + *input.origin;
+  return std::nullopt;
+}
+
+std::optional<std::string> repeated_header_refusal(const std::function<std::size_t(const std::string&)>& count_of) {
+  for (const std::string name : {"Host", "Origin", "Sec-Fetch-Site"}) {
+    if (count_of(name) > 1) return "repeated " + name + " header";
+  }
   return std::nullopt;
 }
 

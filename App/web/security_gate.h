@@ -5,6 +5,7 @@
 // Requests without browser headers (launcher, idle monitor, scripts) pass.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ struct GateInput {
 
 // The reason for refusing the request (answered 403), or nothing.
 std::optional<std::string> security_refusal(const GateInput& input, int port);
+
+// The reason for refusing a request that carries a checked header (Host,
+// Origin, Sec-Fetch-Site) more than once (answered 400), or nothing: the
+// checks above read one copy, and another reader might take the other.
+// count_of(name) is how many times the request carries the header.
+std::optional<std::string> repeated_header_refusal(const std::function<std::size_t(const std::string&)>& count_of);
 
 // True for methods that may change state (everything except GET, HEAD, OPTIONS).
 bool is_state_changing_method(const std::string& method);

@@ -66,9 +66,12 @@ int probe_bind(int port) {
   return error;
 }
 
-constexpr const char* CONTENT_SECURITY_POLICY =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' https: data:; object-src 'none'; "
-    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+bool has_header(const Response& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers) {
+    if (to_lower_ascii(key) == to_lower_ascii(name)) return true;
+  }
+  return false;
+}
 
 void apply(const Response& from, httplib::Response& to) {
   to.status = from.status;
@@ -76,9 +79,16 @@ void apply(const Response& from, httplib::Response& to) {
   // Origin), and nothing but our own files runs in them: markup that slipped
   // into a job description still cannot execute.
   to.set_header("X-Frame-Options", "DENY");
-  to.set_header("Content-Security-Policy", CONTENT_SECURITY_POLICY);
+  if (!has_header(from, "Content-Security-Policy")) to.set_header("Content-Security-Policy", content_security_policy());
   to.set_header("X-Content-Type-Options", "nosniff");
+  // A link out of a page (a posting, a board) tells its site nothing about
+  // this program.
+  to.set_header("Referrer-Policy", "no-referrer");
+  // Pages and answers hold the user's data: no copy stays in a browser
+  // cache. Files that may be cached say so themselves.
+  if (!has_header(from, "Cache-Control")) to.set_header("Cache-Control", "no-store");
   for (const auto& [name, value] : from.headers) to.set_header(name, value);
+  if (from.status == 304) return;  // no body, and the cached copy keeps its type
   to.set_content(from.body, from.content_type);
 }
 
@@ -149,6 +159,13 @@ int serve_http(AppContext& context, const Router& router) {
   server.set_tcp_nodelay(true);
 
   server.set_pre_routing_handler([&](const httplib::Request& raw, httplib::Response& res) {
+    const auto repeated =
+        repeated_header_refusal([&](const std::string& name) { return raw.get_header_value_count(name); });
+    if (repeated) {
+      app.warning("Refused " + raw.method + " " + raw.path + ": " + *repeated);
+      apply(Response::status_only(400), res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     GateInput gate{raw.method, header_of(raw, "Host"), header_of(raw, "Origin"), header_of(raw, "Sec-Fetch-Site")};
     if (const auto reason = security_refusal(gate, port)) {
       app.warning("Refused " + raw.method + " " + raw.path + ": " + *reason);

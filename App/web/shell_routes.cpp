@@ -1,7 +1,11 @@
 // The shell's own endpoints: health, shutdown, icons and the stylesheet.
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
+#include "foundation/digest.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "web/routes.h"
@@ -27,14 +31,66 @@ std::string content_type_for(const fs::path& file) {
   return "application/octet-stream";
 }
 
-Response file_response(const fs::path& file, const std::string& content_type) {
+struct CachedFile {
+  fs::file_time_type modified;
+  std::uintmax_t size = 0;
+  std::shared_ptr<const std::string> body;
+  std::string etag;
+};
+
+// Shipped files change only when a developer edits them: each is read and
+// hashed once per version (its time and size tell a new version).
+std::optional<CachedFile> cached_file(const fs::path& file) {
+  static std::mutex mutex;
+  static std::map<fs::path, CachedFile> cache;
+  std::error_code ec;
+  const auto modified = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return std::nullopt;
+  {
+    const std::lock_guard lock(mutex);
+    auto it = cache.find(file);
+    if (it != cache.end() && it->second.modified == modified && it->second.size == size) return it->second;
+  }
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Response::status_only(404);
+  if (!in) return std::nullopt;
   std::ostringstream body;
   body << in.rdbuf();
+  CachedFile entry{modified, size, std::make_shared<const std::string>(body.str()), ""};
+  entry.etag = "\"" + sha256_hex(*entry.body).substr(0, 32) + "\"";
+  const std::lock_guard lock(mutex);
+  cache[file] = entry;
+  return entry;
+}
+
+// Whether an If-None-Match value names this tag ("*", or one of a list;
+// weak tags compare by their value).
+bool none_match_hits(std::string_view header, const std::string& etag) {
+  for (const auto& part : split(std::string(header), ',')) {
+    std::string tag = trim(part);
+    if (tag == "*") return true;
+    if (tag.starts_with("W/")) tag = tag.substr(2);
+    if (tag == etag) return true;
+  }
+  return false;
+}
+
+// The file with a validator: the browser keeps its copy, asks again each
+// time, and gets 304 without a body while the file is unchanged.
+Response file_response(const Request& request, const fs::path& file, const std::string& content_type) {
+  const auto cached = cached_file(file);
+  if (!cached) return Response::status_only(404);
   Response r;
-  r.content_type = content_type;
-  r.body = body.str();
+  const auto condition = request.header("If-None-Match");
+  if (condition && none_match_hits(*condition, cached->etag)) {
+    r.status = 304;
+  } else {
+    r.content_type = content_type;
+    r.body = *cached->body;
+  }
+  r.with_header("ETag", cached->etag);
+  r.with_header("Cache-Control", "no-cache");
   return r;
 }
 
@@ -58,10 +114,10 @@ std::optional<fs::path> file_below(const fs::path& root, const std::string& rela
   return target;
 }
 
-Response serve_below(const fs::path& root, const std::string& relative) {
-  const auto file = file_below(root, relative);
+Response serve_below(const Request& request, const fs::path& root) {
+  const auto file = file_below(root, request.path_param("path"));
   if (!file) return Response::status_only(404);
-  return file_response(*file, content_type_for(*file));
+  return file_response(request, *file, content_type_for(*file));
 }
 
 Response handle_health(const Request&, AppContext&) { return Response::json(json{{"ok", true}}); }
@@ -78,19 +134,13 @@ Response handle_shutdown(const Request&, AppContext& context) {
   return Response::json(json{{"ok", true}});
 }
 
-Response handle_brand_icon(const Request&, AppContext&) {
-  return file_response(paths().ICONS_DIR / "brand" / "brindlewick.ico", "image/x-icon");
+Response handle_brand_icon(const Request& request, AppContext&) {
+  return file_response(request, paths().ICONS_DIR / "brand" / "brindlewick.ico", "image/x-icon");
 }
 
-Response handle_icon(const Request& request, AppContext&) {
-  return serve_below(paths().ICONS_DIR, request.path_param("path"));
-}
+Response handle_icon(const Request& request, AppContext&) { return serve_below(request, paths().ICONS_DIR); }
 
-Response handle_static(const Request& request, AppContext&) {
-  Response r = serve_below(paths().STATIC_DIR, request.path_param("path"));
-  if (r.status == 200) r.with_header("Cache-Control", "no-cache");
-  return r;
-}
+Response handle_static(const Request& request, AppContext&) { return serve_below(request, paths().STATIC_DIR); }
 
 }  // namespace
 

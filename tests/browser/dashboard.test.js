@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const { startApp } = require('./support');
 
@@ -154,4 +155,75 @@ test('held jobs: the reasons chart is drawn from the summary', { timeout: 60000 
   assert.equal(await page.locator('#job-table tbody tr').count(), 3);
   await app.screenshot(page, 'on-hold');
   await app.checkAccessibility(page);
+});
+
+test('a posting’s images from other sites load only when asked for', { timeout: 60000 }, async (t) => {
+  const app = await startApp(t, { profile: { first_launch_seen: true } });
+  seed(app, [
+    {
+      title: 'Pictured',
+      company: 'Acme',
+      score: 90,
+      description:
+        '<p>Our team</p><img src="https://pixels.example/team.png?reader=1" alt="The team at work" width="48" height="48">',
+    },
+  ]);
+  const page = await app.newPage();
+  // The image host, answered inside the browser: nothing leaves the machine,
+  // and every request the page makes for it is recorded.
+  const png = fs.readFileSync(path.join(__dirname, '..', '..', 'App', 'icons', 'ui', 'search.png'));
+  const asked = [];
+  await page.route('https://pixels.example/**', (route) => {
+    asked.push({ url: route.request().url(), referer: route.request().headers().referer });
+    return route.fulfill({ status: 200, contentType: 'image/png', body: png });
+  });
+
+  await page.goto('/job/1');
+  const notice = page.getByText('This posting has images from other sites.');
+  await notice.waitFor();
+  await page.waitForLoadState('networkidle');
+  assert.deepEqual(asked, []);
+  assert.equal(await page.locator('.description img').getAttribute('src'), null);
+  await app.screenshot(page, 'images-held');
+  await page.setViewportSize({ width: 390, height: 844 });
+  await app.screenshot(page, 'images-held-narrow');
+  await app.checkAccessibility(page);
+
+  await page.getByRole('link', { name: 'Show them' }).click();
+  await page.waitForURL(/\/job\/1\?images=show$/);
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.description img');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  assert.equal(await page.locator('.description img').getAttribute('src'), 'https://pixels.example/team.png?reader=1');
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0].referer, undefined);
+  assert.equal(await notice.count(), 0);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await app.screenshot(page, 'images-shown');
+  await app.checkAccessibility(page);
+
+  // Only that answer widened the policy: the plain page holds them back again.
+  await page.goto('/job/1');
+  await notice.waitFor();
+  await page.waitForLoadState('networkidle');
+  assert.equal(asked.length, 1);
+});
+
+test('scripts and styles come back from the browser cache, revalidated', { timeout: 60000 }, async (t) => {
+  const app = await startApp(t, { profile: { first_launch_seen: true } });
+  seed(app, [{ title: 'Cached', company: 'Acme', score: 90, description: '<p>Plain</p>' }]);
+  // A context of its own without routes: routing turns the cache off.
+  const page = await app.newPage({});
+  const answers = [];
+  page.on('response', (response) => {
+    if (response.url().includes('/static/')) answers.push(`${response.status()} ${response.url()}`);
+  });
+  await page.goto('/job/1');
+  await page.getByText('Plain').waitFor();
+  answers.length = 0;
+  await page.reload();
+  await page.getByText('Plain').waitFor();
+  assert.ok(answers.length > 0 && answers.every((a) => a.startsWith('304 ')), answers.join('\n'));
+  assert.equal(await page.locator('.job-nav').evaluate((nav) => getComputedStyle(nav).display), 'flex');
 });

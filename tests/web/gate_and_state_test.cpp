@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "web/security_gate.h"
 #include "web/view_state.h"
 
@@ -30,10 +32,36 @@ TEST(SecurityGate, RefusesForeignHostsAndCrossSitePosts) {
       {"user typed url", {"POST", "127.0.0.1:47000", {}, "none"}, false},
       {"cross-site get is a navigation", {"GET", "127.0.0.1:47000", "https://evil.example", "cross-site"}, false},
       {"cross-site put", {"PUT", "127.0.0.1:47000", "https://evil.example", {}}, true},
+      // Our pages send no Referer, so the browser's own form posts say "null".
+      {"own form post without referrer", {"POST", "127.0.0.1:47000", "null", "same-origin"}, false},
+      {"null origin from a sibling site", {"POST", "127.0.0.1:47000", "null", "same-site"}, true},
+      {"null origin cross-site", {"POST", "127.0.0.1:47000", "null", "cross-site"}, true},
+      {"null origin, no fetch metadata", {"POST", "127.0.0.1:47000", " null ", {}}, true},
   };
   for (const auto& c : cases) {
     const auto reason = security_refusal(c.input, port);
     EXPECT_EQ(reason.has_value(), c.refused) << c.name << (reason ? ": " + *reason : "");
+  }
+}
+
+TEST(SecurityGate, RefusesRepeatedCheckedHeaders) {
+  struct Case {
+    std::map<std::string, std::size_t> counts;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{{"Host", 1}, {"Origin", 1}, {"Sec-Fetch-Site", 1}, {"Cookie", 2}}, std::nullopt},
+      {{{"Host", 2}}, "repeated Host header"},
+      {{{"Host", 1}, {"Origin", 2}}, "repeated Origin header"},
+      {{{"Sec-Fetch-Site", 3}}, "repeated Sec-Fetch-Site header"},
+  };
+  for (const auto& c : cases) {
+    const auto reason = repeated_header_refusal([&](const std::string& name) {
+      const auto it = c.counts.find(name);
+      return it == c.counts.end() ? std::size_t{0} : it->second;
+    });
+    EXPECT_EQ(reason, c.reason);
   }
 }
 

@@ -243,5 +243,51 @@ TEST_F(JobPage, PageOffersTheDecisionsTheReleaseAndTheKeys) {
   EXPECT_NE(decided.body.find("Your decision: Save"), std::string::npos);
 }
 
+TEST_F(JobPage, RemoteImagesWaitUntilTheUserAsksForThem) {
+  const std::int64_t id = seed({.title = "pictures",
+                                .description = "<p>Team</p><img src=\"https://pixel.example/t.gif?u=1\" alt=\"Team\">"
+                                               "<img alt=\"plain\" src=\"http://plain.example/a.png\">"});
+  const std::int64_t plain = seed({.title = "words", .description = "<p>No pictures</p>"});
+  const auto get = [&](std::int64_t job, bool show) {
+    httplib::Request raw;
+    raw.method = "GET";
+    raw.path = "/job/" + std::to_string(job);
+    if (show) raw.params.emplace("images", "show");
+    return dispatch_request(router_, raw, context_);
+  };
+  const auto csp = [](const Response& r) {
+    for (const auto& [name, value] : r.headers) {
+      if (name == "Content-Security-Policy") return value;
+    }
+    return std::string("(the default)");
+  };
+  const std::string notice =
+      "This posting has images from other sites. <a href=\"/job/" + std::to_string(id) + "?images=show\">Show them</a>";
+
+  const Response held = get(id, false);
+  ASSERT_EQ(held.status, 200);
+  EXPECT_NE(held.body.find(notice), std::string::npos) << held.body;
+  EXPECT_EQ(held.body.find("pixel.example"), std::string::npos);
+  EXPECT_EQ(held.body.find("plain.example"), std::string::npos);
+  EXPECT_NE(held.body.find("<img alt=\"Team\">"), std::string::npos) << held.body;
+  EXPECT_EQ(csp(held), "(the default)");
+
+  const Response shown = get(id, true);
+  EXPECT_EQ(shown.body.find("This posting has images"), std::string::npos);
+  EXPECT_NE(shown.body.find("<img src=\"https://pixel.example/t.gif?u=1\" alt=\"Team\">"), std::string::npos)
+      << shown.body;
+  EXPECT_EQ(shown.body.find("plain.example"), std::string::npos);  // http never loads under the policy
+  EXPECT_EQ(csp(shown), content_security_policy(true));
+  EXPECT_NE(csp(shown).find("img-src 'self' data: https:;"), std::string::npos);
+
+  // Without remote images there is nothing to offer or widen.
+  for (const bool show : {false, true}) {
+    const Response r = get(plain, show);
+    EXPECT_EQ(r.body.find("This posting has images"), std::string::npos);
+    EXPECT_EQ(csp(r), "(the default)");
+  }
+  EXPECT_NE(content_security_policy().find("img-src 'self' data:;"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bw::web

@@ -1,6 +1,11 @@
 // The real BrindlewickServer of this build, run in a temporary tree.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "web/idle_monitor.h"
@@ -16,6 +21,29 @@ Process::Options with_args(std::vector<std::string> args) {
   Process::Options options;
   options.args = std::move(args);
   return options;
+}
+
+// Sends request text as written (repeated headers included) and gives the
+// status of the answer, 0 when none came.
+int raw_request_status(int port, const std::string& text) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  timeval timeout{10, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(sock, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;)
+      answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(sock);
+  if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+  return std::stoi(answer.substr(9, 3));
 }
 
 class ServerProcessTest : public ::testing::Test {
@@ -161,6 +189,104 @@ TEST_F(ServerProcessTest, ShellAnswersByTable) {
                                    {{"Origin", "http://" + host}, {"Sec-Fetch-Site", "same-origin"}});
   EXPECT_EQ(own.status, 200);
   EXPECT_EQ(server->wait(10s), 0);
+}
+
+TEST_F(ServerProcessTest, EveryAnswerCarriesItsPrivacyAndCachingHeaders) {
+  const int port = test::free_port();
+  auto server = start_serving(port);
+  struct Case {
+    const char* method;
+    const char* path;
+    std::map<std::string, std::string> headers;
+    int status;
+    const char* cache_control;
+    bool validator;  // an ETag to revalidate with
+  };
+  const std::map<std::string, std::string> foreign_origin{{"Origin", "https://evil.example"}};
+  const Case cases[] = {
+      {"GET", "/", {}, 302, "no-store", false},
+      {"GET", "/getting-started", {}, 200, "no-store", false},
+      {"GET", "/settings", {}, 200, "no-store", false},
+      {"GET", "/companies", {}, 200, "no-store", false},
+      {"GET", "/maintenance", {}, 200, "no-store", false},
+      {"GET", "/run", {}, 200, "no-store", false},
+      {"GET", "/job/1", {}, 404, "no-store", false},
+      {"GET", "/dashboard/on-hold-reasons", {}, 200, "no-store", false},
+      {"GET", "/settings/ai/status/openai", {}, 200, "no-store", false},
+      {"GET", "/health", {}, 200, "no-store", false},
+      {"GET", "/about", {}, 200, "no-store", false},
+      {"GET", "/no-such-page", {}, 404, "no-store", false},
+      {"POST", "/shutdown", foreign_origin, 403, "no-store", false},
+      {"GET", "/static/app.js", {}, 200, "no-cache", true},
+      {"GET", "/static/brindlewick.css", {}, 200, "no-cache", true},
+      {"HEAD", "/static/job.js", {}, 200, "no-cache", true},
+      {"GET", "/icons/ui/search.png", {}, 200, "no-cache", true},
+      {"GET", "/brindlewick-icon.ico", {}, 200, "no-cache", true},
+      {"GET", "/static/missing.js", {}, 404, "no-store", false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.method) + " " + c.path;
+    auto r = test::http_request(port, c.method, c.path, "", "", c.headers);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.headers["Referrer-Policy"], "no-referrer") << what;
+    EXPECT_EQ(r.headers["Cache-Control"], c.cache_control) << what;
+    EXPECT_EQ(r.headers["X-Content-Type-Options"], "nosniff") << what;
+    EXPECT_NE(r.headers["Content-Security-Policy"].find("img-src 'self' data:;"), std::string::npos) << what;
+    EXPECT_EQ(r.headers.count("ETag"), c.validator ? 1u : 0u) << what;
+    if (!c.validator) continue;
+    // The same file asked again with its tag: 304, no body, the same tag.
+    const std::string etag = r.headers["ETag"];
+    EXPECT_TRUE(etag.size() > 2 && etag.front() == '"' && etag.back() == '"') << what << " " << etag;
+    for (const std::string& condition : {etag, "W/" + etag, "\"other\", " + etag, std::string("*")}) {
+      auto again = test::http_request(port, c.method, c.path, "", "", {{"If-None-Match", condition}});
+      EXPECT_EQ(again.status, 304) << what << " " << condition;
+      EXPECT_TRUE(again.body.empty()) << what;
+      EXPECT_EQ(again.headers["ETag"], etag) << what;
+      EXPECT_EQ(again.headers["Cache-Control"], "no-cache") << what;
+      EXPECT_EQ(again.headers["Referrer-Policy"], "no-referrer") << what;
+    }
+    const auto stale = test::http_request(port, c.method, c.path, "", "", {{"If-None-Match", "\"stale\""}});
+    EXPECT_EQ(stale.status, 200) << what;
+  }
+  // An edited file gets a new tag.
+  const auto before = test::http_get(port, "/static/run.css");
+  const std::string original = tree_.read_file("App/web/static/run.css");
+  tree_.write_file("App/web/static/run.css", original + "\n/* edited */\n");
+  const auto after = test::http_get(port, "/static/run.css", {{"If-None-Match", before.headers.at("ETag")}});
+  tree_.write_file("App/web/static/run.css", original);
+  EXPECT_EQ(after.status, 200);
+  EXPECT_NE(after.headers.at("ETag"), before.headers.at("ETag"));
+  EXPECT_NE(after.body.find("/* edited */"), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, RequestsRepeatingHostOrOriginAreRefused) {
+  const int port = test::free_port();
+  auto server = start_serving(port);
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::string close = "Connection: close\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+  };
+  const Case cases[] = {
+      {"one Host", "GET /health HTTP/1.1\r\nHost: " + own + "\r\n" + close, 200},
+      {"own Host, then a foreign one", "GET /health HTTP/1.1\r\nHost: " + own + "\r\nHost: rebound.example\r\n" + close,
+       400},
+      {"the same Host twice", "GET /about HTTP/1.1\r\nHost: " + own + "\r\nhost: " + own + "\r\n" + close, 400},
+      {"own Origin, then a foreign one",
+       "POST /shutdown HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own +
+           "\r\nOrigin: https://evil.example\r\nContent-Length: 0\r\n" + close,
+       400},
+      {"Origin twice on a read",
+       "GET /about HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own + "\r\nOrigin: http://" + own + "\r\n" +
+           close,
+       400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raw_request_status(port, c.text), c.status) << c.name;
+  EXPECT_TRUE(server->running());  // the refused shutdown never reached its handler
+  EXPECT_NE(app_log().find("Refused GET /health: repeated Host header"), std::string::npos) << app_log();
+  EXPECT_NE(app_log().find("Refused POST /shutdown: repeated Origin header"), std::string::npos) << app_log();
 }
 
 TEST_F(ServerProcessTest, BodiesOverTenMebibytesAreRefusedWith413) {
