@@ -3,16 +3,17 @@
 // the program reads.
 #pragma once
 
-#include <cstddef>
+#include <chrono>
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "ai/resume_reader.h"
 
 namespace bw {
 
-inline constexpr std::size_t MAX_RESUME_FILE_BYTES = 10485760;
-inline constexpr int MAX_RESUME_PDF_PAGES = 100;
-inline constexpr std::size_t MAX_RESUME_TEXT_CHARS = 100000;
+// Longer than any real resume takes to read, short enough not to leave the
+// upload hanging.
+inline constexpr std::chrono::milliseconds RESUME_READ_TIME_LIMIT{30000};
 
 // An uploaded file as the browser sent it.
 struct ResumeUpload {
@@ -20,8 +21,9 @@ struct ResumeUpload {
   std::string content;
 };
 
-// Throws UserError (invalid input) with the user-facing sentence; on any
-// failure the previous resume, its text and the profile stay as they were.
+// Reads the text in the reader program; throws UserError (invalid input)
+// with the user-facing sentence; on any failure the previous resume, its text
+// and the profile stay as they were.
 void save_resume(const ResumeUpload& upload);
 // The extracted text, trimmed; empty when there is no resume.
 std::string load_resume_text();
@@ -29,9 +31,8 @@ std::string load_resume_text();
 std::string load_resume_filename();
 void delete_resume();
 
-std::string extract_resume_text(const std::filesystem::path& path);
-std::string extract_pdf_text(const std::filesystem::path& path);
-std::string extract_docx_text(const std::filesystem::path& path);
-std::string normalize_text(std::string_view text);
+// Tests only: another reader program and time limit; an empty path restores the real one.
+void override_resume_reader_for_tests(const std::filesystem::path& program,
+                                      std::chrono::milliseconds time_limit = RESUME_READ_TIME_LIMIT);
 
 }  // namespace bw

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/resume.h"
+#include "ai/resume_reader.h"
 #include "foundation/errors.h"
 #include "support/documents.h"
 #include "support/sandbox.h"
