@@ -42,6 +42,14 @@ std::vector<Route> companies_routes();         // companies_page.cpp
 std::vector<Route> maintenance_routes();       // maintenance_page.cpp
 std::vector<Route> job_routes();               // job_page.cpp
 
+// The first visit of the dashboard sends the user to the getting-started
+// page once. A page view changes nothing on disk, so the browser remembers the
+// visit in this cookie, and the profile's first_launch_seen is set when the
+// user first changes anything (record_first_action, after every successful
+// state-changing request).
+inline constexpr const char* WELCOMED_COOKIE = "brindlewick_welcomed";
+void record_first_action();
+
 struct RouteMatch {
   const Route* route = nullptr;
   std::map<std::string, std::string> params;

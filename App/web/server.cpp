@@ -141,7 +141,12 @@ Response dispatch_request(const Router& router, const httplib::Request& raw, App
   }
   try {
     const Request request(raw, match.params);
-    return match.route->handler(request, context);
+    Response response = match.route->handler(request, context);
+    // Shutting down is the launcher's doing, not the user's first action.
+    if (match.route->effect == Effect::CHANGES_STATE && response.status < 400 && raw.path != "/shutdown") {
+      record_first_action();
+    }
+    return response;
   } catch (const UserError& error) {
     if (error.kind() == ErrorKind::internal) return unhandled_failure(std::current_exception());
     return error_to_response(error);

@@ -183,8 +183,22 @@ TEST_F(DashboardList, FirstVisitGoesToGettingStartedOnce) {
   const Response first = call("GET", "/");
   EXPECT_EQ(first.status, 302);
   EXPECT_EQ(first.headers.front(), (std::pair<std::string, std::string>{"Location", "/getting-started"}));
+  // The view writes nothing; the browser keeps the visit in a cookie.
+  EXPECT_EQ(load_profile()["first_launch_seen"], false);
+  const std::string welcomed = cookie_of(first);
+  EXPECT_EQ(welcomed, std::string(WELCOMED_COOKIE) + "=1");
+  EXPECT_EQ(call("GET", "/", {}, welcomed).status, 200);
+
+  // The first action records the visit for every browser.
+  EXPECT_EQ(call("POST", "/dashboard/state", "search=x", welcomed).status, 302);
   EXPECT_EQ(load_profile()["first_launch_seen"], true);
   EXPECT_EQ(call("GET", "/").status, 200);
+}
+
+TEST_F(DashboardList, RefusedActionDoesNotRecordTheFirstVisit) {
+  update_profile([](ordered_json& p) { p["first_launch_seen"] = false; });
+  EXPECT_EQ(call("POST", "/dashboard/state", "filter=nope").status, 400);
+  EXPECT_EQ(load_profile()["first_launch_seen"], false);
 }
 
 TEST_F(DashboardList, CountsAreOneAggregateAndThreeJobCounts) {
