@@ -274,17 +274,6 @@ Response handle_on_hold_reasons(const Request&, AppContext&) {
 
 }  // namespace
 
-void record_first_action() {
-  try {
-    if (!first_launch_seen(load_profile())) {
-      update_profile([](ordered_json& profile) { profile["first_launch_seen"] = true; });
-    }
-  } catch (const std::exception& error) {
-    // The action itself succeeded; the welcome is simply offered again later.
-    get_logger(LogChannel::APP).warning(std::string("Could not record the first visit: ") + error.what());
-  }
-}
-
 std::vector<Route> dashboard_routes() {
   return {
       {"GET", "/", Effect::READ, handle_dashboard},

@@ -44,11 +44,9 @@ std::vector<Route> job_routes();               // job_page.cpp
 
 // The first visit of the dashboard sends the user to the getting-started
 // page once. A page view changes nothing on disk, so the browser remembers the
-// visit in this cookie, and the profile's first_launch_seen is set when the
-// user first changes anything (record_first_action, after every successful
-// state-changing request).
+// visit in this cookie; accepting the terms there sets the profile's
+// first_launch_seen, which ends the welcome for every browser.
 inline constexpr const char* WELCOMED_COOKIE = "brindlewick_welcomed";
-void record_first_action();
 
 struct RouteMatch {
   const Route* route = nullptr;

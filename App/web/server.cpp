@@ -141,12 +141,7 @@ Response dispatch_request(const Router& router, const httplib::Request& raw, App
   }
   try {
     const Request request(raw, match.params);
-    Response response = match.route->handler(request, context);
-    // Shutting down is the launcher's doing, not the user's first action.
-    if (match.route->effect == Effect::CHANGES_STATE && response.status < 400 && raw.path != "/shutdown") {
-      record_first_action();
-    }
-    return response;
+    return match.route->handler(request, context);
   } catch (const UserError& error) {
     if (error.kind() == ErrorKind::internal) return unhandled_failure(std::current_exception());
     return error_to_response(error);
