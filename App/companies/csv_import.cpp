@@ -227,8 +227,8 @@ CsvImportResult import_companies_csv(std::string_view bytes, std::size_t max_row
         for (std::size_t f = 0; f < row.fields.size(); ++f) {
           if (!has_control_character(row.fields[f])) continue;
           const std::string column = f < header.size() ? trim_unicode(header[f]) : std::string();
-          const bool known = std::find(COMPANY_CSV_COLUMNS.begin(), COMPANY_CSV_COLUMNS.end(), column) !=
-                             COMPANY_CSV_COLUMNS.end();
+          const bool known =
+              std::find(COMPANY_CSV_COLUMNS.begin(), COMPANY_CSV_COLUMNS.end(), column) != COMPANY_CSV_COLUMNS.end();
           throw UserError("The " + (known ? column + " field" : "field in column " + std::to_string(f + 1)) +
                           " must not contain control characters.");
         }

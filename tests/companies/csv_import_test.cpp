@@ -287,13 +287,13 @@ TEST_F(CsvImportTest, NameMatchingSeveralCompaniesIsRefused) {
 }
 
 TEST_F(CsvImportTest, ControlCharactersOrOverlongFieldsRefuseTheirRowByLine) {
-  const std::string csv = std::string("notes,") + HEADER +  // line 1
+  const std::string csv = std::string("notes,") + HEADER +                 // line 1
                           "," + row(std::string("Gam\0ma", 6), "gamma") +  // line 2
-                          "," + row("Delta", "delta", "Soft\x01ware") +                      // line 3
-                          "\"a\x7f\"," + row("Epsilon", "epsilon") +                       // line 4
-                          "\"multi\nline note\"," + row("Zeta", "zeta") +                    // lines 5-6
-                          "," + row(std::string(201, 'L'), "long") +                          // line 7
-                          "," + row("Eta", "eta");                                            // line 8
+                          "," + row("Delta", "delta", "Soft\x01ware") +    // line 3
+                          "\"a\x7f\"," + row("Epsilon", "epsilon") +       // line 4
+                          "\"multi\nline note\"," + row("Zeta", "zeta") +  // lines 5-6
+                          "," + row(std::string(201, 'L'), "long") +       // line 7
+                          "," + row("Eta", "eta");                         // line 8
   const CsvImportResult result = import_companies_csv(csv);
   EXPECT_EQ(result.added, 2u);  // Zeta (a line break is no control character here) and Eta
   ASSERT_EQ(result.errors.size(), 4u);

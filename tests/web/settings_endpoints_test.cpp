@@ -171,8 +171,8 @@ TEST_F(SettingsEndpointsTest, OverlongOrControlTextIsRefusedNamingTheFieldAndWri
 
 TEST_F(SettingsEndpointsTest, AnOverlongApiKeyNeverReachesTheKeyring) {
   for (const std::size_t length : {std::size_t{501}, std::size_t{1000000}}) {
-    const Answer a =
-        send("POST", "/settings/ai/save", {{"ai_provider", "openai"}, {"ai_api_key", "sk-" + std::string(length, 'k')}});
+    const Answer a = send("POST", "/settings/ai/save",
+                          {{"ai_provider", "openai"}, {"ai_api_key", "sk-" + std::string(length, 'k')}});
     EXPECT_EQ(a.status, 400) << length;
     EXPECT_EQ(a.data, error("The API key must be at most 500 characters long.")) << length;
     EXPECT_FALSE(is_provider_configured("openai")) << length;
