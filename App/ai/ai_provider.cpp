@@ -392,6 +392,9 @@ void save_api_key(const std::string& provider, const std::string& api_key) {
   const std::string normalized = _normalize_provider(provider);
   const std::string key = trim(api_key);
   if (key.empty()) throw UserError("API key cannot be empty.");
+  if (key.size() > MAX_API_KEY_CHARS) {
+    throw UserError("The API key must be at most " + std::to_string(MAX_API_KEY_CHARS) + " characters long.");
+  }
   const std::string prefix = _key_prefix(normalized);
   if (key.size() < MIN_API_KEY_LENGTH || key.rfind(prefix, 0) != 0 || !_has_key_characters(key)) {
     throw UserError("That doesn't look like a valid API key. " + get_provider_display_name(normalized) +

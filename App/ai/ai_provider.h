@@ -30,6 +30,10 @@ bool is_provider_configured(const std::string& provider);
 
 // Validates, stores in the credential store, makes the provider active.
 void save_api_key(const std::string& provider, const std::string& api_key);
+
+// Real keys are a few hundred characters at most; anything longer is refused
+// before it reaches the keyring.
+inline constexpr std::size_t MAX_API_KEY_CHARS = 500;
 // Forgets the key; the active flag stays.
 void remove_api_key(const std::string& provider);
 

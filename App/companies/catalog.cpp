@@ -339,8 +339,38 @@ std::optional<CompanyRecord> find_company(const CompanyList& companies, std::str
   return std::nullopt;
 }
 
+void _check_company_texts(const ordered_json& record) {
+  struct Limit {
+    const char* field;
+    const char* label;
+    std::size_t max_characters;
+  };
+  static constexpr Limit LIMITS[] = {
+      {"name", "The company name", COMPANY_NAME_MAX_CHARS},
+      {"website", "The company website", COMPANY_ADDRESS_MAX_CHARS},
+      {"industry_category", "The industry", COMPANY_CHOICE_MAX_CHARS},
+      {"type", "The company type", COMPANY_CHOICE_MAX_CHARS},
+      {"board_type", "The job board type", COMPANY_CHOICE_MAX_CHARS},
+      {"board_url", "The job board URL", COMPANY_ADDRESS_MAX_CHARS},
+  };
+  if (!record.is_object()) return;
+  for (const auto& limit : LIMITS) {
+    const auto it = record.find(limit.field);
+    if (it == record.end() || !it->is_string()) continue;
+    const std::string& text = it->get_ref<const std::string&>();
+    if (character_count(text) > limit.max_characters) {
+      throw UserError(std::string(limit.label) + " must be at most " +
+                      with_thousands(static_cast<long long>(limit.max_characters)) + " characters long.");
+    }
+    if (has_control_character(text)) {
+      throw UserError(std::string(limit.label) + " must not contain control characters.");
+    }
+  }
+}
+
 CompanyRecord _clean_company(const ordered_json& record) {
   if (!record.is_object()) throw UserError("Company must be a dictionary.");
+  _check_company_texts(record);
   auto member = [&](const char* field) -> ordered_json {
     const auto it = record.find(field);
     return it == record.end() ? ordered_json() : *it;

@@ -21,6 +21,13 @@ namespace bw {
 inline constexpr std::array<std::string_view, 8> COMPANY_FIELDS{
     "id", "name", "excluded", "website", "industry_category", "type", "board_type", "board_url"};
 
+// The longest texts a company record takes, in characters: a name as long as
+// any real company's, an address as long as browsers reliably handle, and the
+// choice fields' longest canonical value with room to spare.
+inline constexpr std::size_t COMPANY_NAME_MAX_CHARS = 200;
+inline constexpr std::size_t COMPANY_ADDRESS_MAX_CHARS = 2000;
+inline constexpr std::size_t COMPANY_CHOICE_MAX_CHARS = 100;
+
 using CompanyRecord = ordered_json;
 using CompanyList = std::vector<CompanyRecord>;
 
@@ -113,6 +120,10 @@ std::string new_company_uuid();
 // collapsed, addresses http(s) only, taxonomy values canonical when matched,
 // board_type trimmed and lower-cased. Throws UserError.
 CompanyRecord _clean_company(const ordered_json& record);
+
+// Refuses (UserError) a record whose text fields are longer than their limit
+// or hold a control character, naming the field. _clean_company runs it first.
+void _check_company_texts(const ordered_json& record);
 
 // Throws UserError with the first failing rule's sentence.
 void _validate_company_taxonomy(const CompanyRecord& record);

@@ -97,6 +97,17 @@ struct Columns {
   }
 };
 
+// A refused row's name as the results list echoes it: no control characters
+// and no longer than a name may be.
+std::string shown_name(std::string_view text) {
+  std::string kept;
+  for (const char c : trim_unicode(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) kept += c;
+  }
+  return first_characters(kept, COMPANY_NAME_MAX_CHARS);
+}
+
 }  // namespace
 
 ordered_json CsvImportResult::to_json() const {
@@ -213,6 +224,14 @@ CsvImportResult import_companies_csv(std::string_view bytes, std::size_t max_row
       };
       const std::string name = collapse_whitespace(*value("name"));
       try {
+        for (std::size_t f = 0; f < row.fields.size(); ++f) {
+          if (!has_control_character(row.fields[f])) continue;
+          const std::string column = f < header.size() ? trim_unicode(header[f]) : std::string();
+          const bool known =
+              std::find(COMPANY_CSV_COLUMNS.begin(), COMPANY_CSV_COLUMNS.end(), column) != COMPANY_CSV_COLUMNS.end();
+          throw UserError("The " + (known ? column + " field" : "field in column " + std::to_string(f + 1)) +
+                          " must not contain control characters.");
+        }
         if (name.empty()) throw UserError("Please enter a company name.");
         const std::string key = _normalize_name(name);
         const auto* matches = names.find(key);
@@ -274,7 +293,7 @@ CsvImportResult import_companies_csv(std::string_view bytes, std::size_t max_row
         companies[position] = std::move(cleaned);
         ++result.updated;
       } catch (const UserError& error) {
-        result.errors.push_back({row.line, error.what(), trim_unicode(*value("name"))});
+        result.errors.push_back({row.line, error.what(), shown_name(*value("name"))});
       }
     }
 

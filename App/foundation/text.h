@@ -29,4 +29,13 @@ std::string percent_encode(std::string_view text, std::string_view also_keep = {
 // 12345 -> "12,345"
 std::string with_thousands(long long value);
 
+// Characters as the user counts them: code points of UTF-8 text (an invalid
+// byte counts as one).
+std::size_t character_count(std::string_view text);
+// Whether text holds a control character other than tab, CR and LF: the rest
+// of C0 (NUL and the like), DEL, or a C1 control (U+0080..U+009F).
+bool has_control_character(std::string_view text);
+// The first max_characters characters of text, cut on a character boundary.
+std::string first_characters(std::string_view text, std::size_t max_characters);
+
 }  // namespace bw

@@ -176,6 +176,7 @@ bool JobSearchRunner::begin_run(const char* first_step, void (JobSearchRunner::*
     }
     running_ = true;
     status_ = "running";
+    results_cleared_ = false;
     current_step_ = first_step;
     error_.reset();
     stop_requested_ = false;
@@ -295,7 +296,13 @@ ordered_json JobSearchRunner::get_status() {
   for (const auto& line : output_) status["output"].push_back(line);
   status["job_count"] = *jobs;
   status["evaluated_count"] = evaluated;
+  status["results_cleared"] = results_cleared_;
   return status;
+}
+
+void JobSearchRunner::mark_results_cleared() {
+  std::lock_guard lock(mutex_);
+  results_cleared_ = true;
 }
 
 bool JobSearchRunner::is_running() const {

@@ -71,7 +71,10 @@ class JobSearchRunner {
   bool reevaluate_active();
   // Asks the current run to stop; false when none is in progress.
   bool stop();
-  // {"running", "status", "current_step", "error", "output", "job_count", "evaluated_count"}
+  // {"running", "status", "current_step", "error", "output", "job_count", "evaluated_count",
+  // "results_cleared"}; results_cleared tells that the jobs of the last run
+  // are gone (the database was cleared after it).
+
   ordered_json get_status();
 
   // True while a search (scan or evaluation stages) is in progress.
@@ -104,6 +107,10 @@ class JobSearchRunner {
   bool begin_shutdown();
   bool is_shutting_down() const;
 
+  // The saved jobs were cleared: what the last run found is gone, until the
+  // next run starts.
+  void mark_results_cleared();
+
   // Moves last_completed_at into previous_completed_at and stamps now.
   void record_completed_search();
 
@@ -133,6 +140,7 @@ class JobSearchRunner {
   bool shutting_down_ = false;
   int holds_ = 0;
   std::string status_ = "idle";
+  bool results_cleared_ = false;
   std::optional<std::string> current_step_;
   std::optional<std::string> error_;
   std::thread thread_;

@@ -281,6 +281,10 @@ Response handle_state(const Request& request, AppContext& context) {
     if (const auto search = first_form(request, "search")) {
       // The cookie holds JSON, which takes only valid UTF-8.
       state.search = trim_unicode(sanitize_utf8(*search));
+      if (character_count(state.search) > MAX_COMPANIES_SEARCH_CHARS) {
+        return Response::text(
+            "The search must be at most " + std::to_string(MAX_COMPANIES_SEARCH_CHARS) + " characters long.", 400);
+      }
       state.page = 1;
     }
   }

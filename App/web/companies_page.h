@@ -12,6 +12,8 @@
 namespace bw::web {
 
 inline constexpr int COMPANIES_PER_PAGE = 50;
+// The longest search kept, in characters (it rides in the view cookie).
+inline constexpr std::size_t MAX_COMPANIES_SEARCH_CHARS = 200;
 
 struct CompaniesState {
   std::string filter = "all";  // "all", "searching" or "not_searching"

@@ -152,9 +152,11 @@ std::optional<std::string> last_completed_time(UnitOfWork& uow) {
 }
 
 Response handle_dashboard(const Request& request, AppContext& context) {
-  if (!first_launch_seen(load_profile())) {
-    update_profile([](ordered_json& profile) { profile["first_launch_seen"] = true; });
-    return Response::redirect("/getting-started");
+  if (!request.cookie(WELCOMED_COOKIE) && !first_launch_seen(load_profile())) {
+    // A year: longer than any one install is likely to wait for a first action.
+    return Response::redirect("/getting-started")
+        .with_header("Set-Cookie",
+                     cookie_header_value(WELCOMED_COOKIE, "1", "Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax"));
   }
 
   json view_state = stored_view_state(request, context);
@@ -207,14 +209,18 @@ Response handle_dashboard(const Request& request, AppContext& context) {
 
   mustache::data jobs{mustache::data::type::list};
   mustache::data ids{mustache::data::type::list};
+  bool has_new_rows = false;
   for (const auto& row : loaded.page.rows) {
     mustache::data item = job_row_view(row.job, row.evaluation, loaded.window);
+    // The legend explains the mark, so it shows only where a row carries one.
+    has_new_rows = has_new_rows || in_new_jobs_window(loaded.window, row.job.discovered_at);
     if (row.on_hold_label) item.set("on_hold_label", *row.on_hold_label);
     if (effective.filter == "quarantine") item.set("show_reason", true);
     jobs.push_back(item);
   }
   view.set("jobs", jobs);
   view.set("has_jobs", !loaded.page.rows.empty());
+  view.set("has_new_rows", has_new_rows);
 
   view.set("page", std::to_string(loaded.page.page));
   view.set("per_page", std::to_string(DASHBOARD_PER_PAGE));

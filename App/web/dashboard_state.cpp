@@ -9,6 +9,9 @@ namespace bw::web {
 
 namespace {
 
+const std::string SEARCH_TOO_LONG =
+    "The search must be at most " + std::to_string(MAX_DASHBOARD_SEARCH_CHARS) + " characters long.";
+
 bool is_direction(const std::string& value) { return value == "asc" || value == "desc"; }
 
 std::optional<long long> integer_of(const json& value) {
@@ -127,6 +130,9 @@ DashboardStateChange change_dashboard_state(const DashboardState& current,
     state.page = 1;
   } else if (const auto* search = find_field(fields, "search")) {
     state.search = trim(*search);
+    if (character_count(state.search) > MAX_DASHBOARD_SEARCH_CHARS) {
+      return refuse(SEARCH_TOO_LONG.c_str());
+    }
     state.page = 1;
   }
   if (const auto* page = find_field(fields, "page")) {

@@ -17,6 +17,9 @@ inline const std::vector<std::string> VALID_DASHBOARD_FILTERS = {"active", "stro
 inline const std::vector<std::string> VALID_DASHBOARD_SORTS = {"score",    "title",    "salary",        "company",
                                                                "decision", "location", "on_hold_reason"};
 inline constexpr int DASHBOARD_PER_PAGE = 25;
+// The longest search kept, in characters: it rides in the view cookie, which
+// browsers drop beyond 4 KB.
+inline constexpr std::size_t MAX_DASHBOARD_SEARCH_CHARS = 200;
 
 struct SortChoice {
   std::string sort;

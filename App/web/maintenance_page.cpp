@@ -166,6 +166,7 @@ Response handle_clear(const Request& request, AppContext& context) {
     const auto hold = context.runner.stop_and_hold();
     const auto backup = setup_database({"ai_configuration"});
     if (backup) backup_name = backup->filename().string();
+    context.runner.mark_results_cleared();
     get_logger(LogChannel::APP)
         .info("Cleared all saved jobs and history" + (backup ? " (backup " + backup_name + ")." : "."));
   } catch (const std::exception& e) {

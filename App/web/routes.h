@@ -42,6 +42,12 @@ std::vector<Route> companies_routes();         // companies_page.cpp
 std::vector<Route> maintenance_routes();       // maintenance_page.cpp
 std::vector<Route> job_routes();               // job_page.cpp
 
+// The first visit of the dashboard sends the user to the getting-started
+// page once. A page view changes nothing on disk, so the browser remembers the
+// visit in this cookie; accepting the terms there sets the profile's
+// first_launch_seen, which ends the welcome for every browser.
+inline constexpr const char* WELCOMED_COOKIE = "brindlewick_welcomed";
+
 struct RouteMatch {
   const Route* route = nullptr;
   std::map<std::string, std::string> params;

@@ -2,9 +2,11 @@
 // search, and the two actions on stored jobs beside it (recheck, re-evaluate).
 #include <cstdio>
 
+#include "ai/ai_provider.h"
 #include "ai/resume.h"
 #include "ats/registry.h"
 #include "filters/filters.h"
+#include "foundation/log.h"
 #include "foundation/network.h"
 #include "foundation/profile.h"
 #include "foundation/text.h"
@@ -20,6 +22,8 @@ namespace {
 
 constexpr double PREFLIGHT_TIMEOUT = 5.0;
 constexpr const char* STOP_REQUESTED_LINE = "\u26d4 Stop requested...";
+constexpr const char* RESULTS_CLEARED_TEXT =
+    "The saved jobs were cleared after this run. Start a new search to find jobs again.";
 constexpr const char* NO_INTERNET_MESSAGE =
     "No internet connection is available. Please reconnect to the internet and try again.";
 
@@ -210,6 +214,17 @@ const StateTexts& state_texts(const std::string& status) {
   return STATE_TEXTS[0];
 }
 
+// Whether the active provider has a stored key; an unreadable configuration
+// counts as none, so the hint to set one up shows.
+bool ai_is_configured() {
+  try {
+    return is_provider_configured(get_active_provider());
+  } catch (const std::exception& error) {
+    get_logger(LogChannel::APP).warning(std::string("Could not read the AI configuration: ") + error.what());
+    return false;
+  }
+}
+
 // The share a progress line reports, "Scanning — 8 of 30 companies (27%)" -> 27.
 std::optional<int> progress_percent(const std::string& step) {
   const auto open = step.find(" (");
@@ -269,7 +284,8 @@ mustache::data run_view(AppContext& context, const Request& request) {
   view.set("stop_requested", running && stop_requested);
   const bool finished = !running && (state == "complete" || state == "stopped" || state == "failed");
   view.set("finished", finished);
-  view.set("done_text", std::string(texts.done));
+  const bool results_cleared = status.value("results_cleared", false);
+  view.set("done_text", std::string(finished && results_cleared ? RESULTS_CLEARED_TEXT : texts.done));
   view.set("job_count", with_thousands(status["job_count"].get<std::int64_t>()));
   view.set("evaluated_count", with_thousands(status["evaluated_count"].get<std::int64_t>()));
 
@@ -278,6 +294,7 @@ mustache::data run_view(AppContext& context, const Request& request) {
   view.set("required_setup_complete", setup["required_setup_complete"].get<bool>());
   view.set("terms_accepted", terms_are_accepted(profile));
   view.set("terms_url", std::string(TERMS_URL));
+  view.set("ai_configured", ai_is_configured());
 
   if (request.query("terms_required").value_or("") == "1") view.set("terms_required", true);
   if (request.query("resume_required").value_or("") == "1") view.set("resume_required", true);

@@ -101,7 +101,10 @@ void apply_settings_form(ordered_json& profile, const FormFields& fields, const 
   if (present(fields, "city") || present(fields, "country") || present(fields, "state") ||
       present(fields, "state_other")) {
     ordered_json& location = object_member(changed, "candidate_location");
-    if (const auto city = field(fields, "city")) location["city"] = *city;
+    if (const auto city = field(fields, "city")) {
+      check_typed_text(*city, MAX_CITY_CHARS, "The city");
+      location["city"] = *city;
+    }
     if (const auto country = field(fields, "country")) {
       const auto name = normalize_country(catalog, *country);
       if (!name) throw UserError("Please enter a valid country.");
@@ -109,7 +112,9 @@ void apply_settings_form(ordered_json& profile, const FormFields& fields, const 
     }
     if (present(fields, "state") || present(fields, "state_other")) {
       const std::string state = to_upper_ascii(field(fields, "state").value_or(""));
-      location["state"] = state.empty() ? field(fields, "state_other").value_or("") : state;
+      const std::string chosen = state.empty() ? field(fields, "state_other").value_or("") : state;
+      check_typed_text(chosen, MAX_STATE_CHARS, "The state or region");
+      location["state"] = chosen;
     }
   }
 
@@ -169,6 +174,7 @@ void apply_settings_form(ordered_json& profile, const FormFields& fields, const 
     std::set<std::string> seen;
     for (auto& role : all_fields(fields, "target_role")) {
       if (role.empty()) continue;
+      check_typed_text(role, MAX_TARGET_ROLE_CHARS, "Each job title");
       if (!seen.insert(casefold(role)).second) {
         throw UserError("The job title \"" + role + "\" is already in your list.");
       }
@@ -226,6 +232,15 @@ ordered_json accepted_terms(UtcTime now) {
   terms["accepted_version"] = CURRENT_TERMS_VERSION;
   terms["accepted_at"] = format_utc_iso(now);
   return terms;
+}
+
+void check_typed_text(std::string_view text, std::size_t max_characters, std::string_view field_name) {
+  const std::string name(field_name);
+  if (character_count(text) > max_characters) {
+    throw UserError(name + " must be at most " + with_thousands(static_cast<long long>(max_characters)) +
+                    " characters long.");
+  }
+  if (has_control_character(text)) throw UserError(name + " must not contain control characters.");
 }
 
 std::string provider_from_form(std::string_view value) {

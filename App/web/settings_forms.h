@@ -23,6 +23,12 @@ inline constexpr long long MAX_MINIMUM_BASE_SALARY = 1000000;
 inline constexpr int DEFAULT_LEARNING_MIN_DECISIONS = 5;
 inline constexpr int DEFAULT_COMPANY_SUGGESTION_THRESHOLD = 5;
 
+// The longest texts the profile takes from the user, in characters: room for
+// any real place or job title, and a bound on what every page load reads.
+inline constexpr std::size_t MAX_CITY_CHARS = 200;
+inline constexpr std::size_t MAX_STATE_CHARS = 100;
+inline constexpr std::size_t MAX_TARGET_ROLE_CHARS = 200;
+
 // Applies the fields of a settings save to the profile, checking them in the
 // order of the form rules; only fields present change anything. Throws
 // UserError with the first failing field's sentence, leaving profile as
@@ -42,6 +48,11 @@ int max_target_roles(const ordered_json& profile);
 
 // The terms object recorded when the user accepts the current terms at now.
 ordered_json accepted_terms(UtcTime now);
+
+// Refuses (UserError) a text longer than max_characters or holding a control
+// character, naming the field ("The city must be at most 200 characters
+// long.").
+void check_typed_text(std::string_view text, std::size_t max_characters, std::string_view field_name);
 
 // A provider identifier as the key form posts it: trimmed, lower-cased, and
 // supported, else UserError("Unsupported AI provider.").

@@ -264,7 +264,11 @@ Response handle_getting_started(const Request&, AppContext& context) {
 
 Response handle_accept_terms(const Request& request, AppContext&) {
   if (request.form("accept_terms").value_or("") == "on") {
-    update_checked([](ordered_json& profile) { profile["terms"] = accepted_terms(now_utc()); });
+    update_checked([](ordered_json& profile) {
+      profile["terms"] = accepted_terms(now_utc());
+      // The welcome has done its work: no browser is sent here again.
+      profile["first_launch_seen"] = true;
+    });
   }
   return Response::redirect("/getting-started");
 }

@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "foundation/errors.h"
 #include "foundation/text.h"
 
 namespace bw::web {
@@ -89,9 +90,20 @@ json ViewStateSigner::verify(std::string_view cookie_value) const {
   return value;
 }
 
+std::string cookie_header_value(std::string_view name, std::string_view value, std::string_view attributes) {
+  std::string header;
+  header.reserve(name.size() + value.size() + attributes.size() + 3);
+  header.append(name).append("=").append(value);
+  if (!attributes.empty()) header.append("; ").append(attributes);
+  if (header.size() > MAX_COOKIE_BYTES) {
+    throw UserError("The view settings are too long for the browser to keep. Please use a shorter search.");
+  }
+  return header;
+}
+
 std::string ViewStateSigner::set_cookie_header(const json& state) const {
   // No Expires or Max-Age: the cookie ends with the browser session.
-  return std::string(VIEW_STATE_COOKIE) + "=" + sign(state) + "; Path=/; HttpOnly; SameSite=Lax";
+  return cookie_header_value(VIEW_STATE_COOKIE, sign(state), "Path=/; HttpOnly; SameSite=Lax");
 }
 
 json read_view_state(const ViewStateSigner& signer, const std::optional<std::string>& cookie_header) {

@@ -14,6 +14,14 @@ namespace bw::web {
 
 inline constexpr const char* VIEW_STATE_COOKIE = "brindlewick_view";
 inline constexpr std::size_t VIEW_STATE_KEY_BYTES = 32;
+// Browsers drop a cookie over 4 KB (name, value and attributes); every
+// Set-Cookie value the server writes stays at or under this.
+inline constexpr std::size_t MAX_COOKIE_BYTES = 4000;
+
+// "<name>=<value>; <attributes>" for a Set-Cookie header. Throws UserError
+// (invalid input) when the whole exceeds MAX_COOKIE_BYTES, so no answer
+// carries a cookie the browser would silently drop.
+std::string cookie_header_value(std::string_view name, std::string_view value, std::string_view attributes);
 
 class ViewStateSigner {
  public:

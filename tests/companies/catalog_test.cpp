@@ -338,6 +338,39 @@ TEST_F(CatalogTest, AddRefusals) {
   EXPECT_EQ(backup_count(), 0u);
 }
 
+TEST_F(CatalogTest, OverlongOrControlTextIsRefusedOnAddAndUpdate) {
+  write_two();
+  const std::string before = read_file(paths().COMPANIES_FILE);
+  struct Case {
+    const char* field;
+    std::string value;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"name", std::string("New\0co", 6), "The company name must not contain control characters."},
+      {"name", "Newco\x1b[31m", "The company name must not contain control characters."},
+      {"name", "Newco\xc2\x85", "The company name must not contain control characters."},  // U+0085
+      {"name", std::string(201, 'n'), "The company name must be at most 200 characters long."},
+      {"website", "https://newco.example/" + std::string(2000, 'w'),
+       "The company website must be at most 2,000 characters long."},
+      {"website", "https://newco.example/\x7f", "The company website must not contain control characters."},
+      {"board_url", "https://jobs.lever.co/" + std::string(2000, 'b'),
+       "The job board URL must be at most 2,000 characters long."},
+      {"industry_category", std::string(101, 'i'), "The industry must be at most 100 characters long."},
+      {"type", "Private\x01", "The company type must not contain control characters."},
+      {"board_type", std::string(101, 't'), "The job board type must be at most 100 characters long."},
+  };
+  for (const auto& c : cases) {
+    ordered_json record = company("", "Newco", "https://jobs.lever.co/newco", "lever");
+    record[c.field] = c.value;
+    EXPECT_EQ(expect_user_error([&] { add_company(record); }), c.message) << c.field;
+    EXPECT_EQ(expect_user_error([&] { update_company(BETA_ID, {{c.field, c.value}}); }), c.message) << c.field;
+  }
+  EXPECT_EQ(read_file(paths().COMPANIES_FILE), before);
+  // A name of exactly 200 characters is a name.
+  EXPECT_NO_THROW(add_company(company("", std::string(200, 'n'), "https://jobs.lever.co/newco", "lever")));
+}
+
 TEST_F(CatalogTest, UpdateLaysChangesOverTheRecord) {
   ordered_json shipped = company(ACME_ID, "Acme", "https://job-boards.greenhouse.io/acme");
   shipped["legacy"] = "kept until edited";

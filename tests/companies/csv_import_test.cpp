@@ -286,6 +286,35 @@ TEST_F(CsvImportTest, NameMatchingSeveralCompaniesIsRefused) {
   EXPECT_EQ(result.errors[0].name, "acme ltd");
 }
 
+TEST_F(CsvImportTest, ControlCharactersOrOverlongFieldsRefuseTheirRowByLine) {
+  const std::string csv = std::string("notes,") + HEADER +                 // line 1
+                          "," + row(std::string("Gam\0ma", 6), "gamma") +  // line 2
+                          "," + row("Delta", "delta", "Soft\x01ware") +    // line 3
+                          "\"a\x7f\"," + row("Epsilon", "epsilon") +       // line 4
+                          "\"multi\nline note\"," + row("Zeta", "zeta") +  // lines 5-6
+                          "," + row(std::string(201, 'L'), "long") +       // line 7
+                          "," + row("Eta", "eta");                         // line 8
+  const CsvImportResult result = import_companies_csv(csv);
+  EXPECT_EQ(result.added, 2u);  // Zeta (a line break is no control character here) and Eta
+  ASSERT_EQ(result.errors.size(), 4u);
+  const std::vector<std::pair<std::size_t, std::string>> expected{
+      {2, "The name field must not contain control characters."},
+      {3, "The industry_category field must not contain control characters."},
+      {4, "The field in column 1 must not contain control characters."},
+      {7, "The company name must be at most 200 characters long."},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(result.errors[i].row, expected[i].first) << i;
+    EXPECT_EQ(result.errors[i].error, expected[i].second) << i;
+  }
+  // The echoed name carries no control character and no more than a name may hold.
+  EXPECT_EQ(result.errors[0].name, "Gamma");
+  EXPECT_EQ(result.errors[3].name, std::string(200, 'L'));
+  const auto list = load_companies();
+  EXPECT_NE(by_name(*list, "Zeta"), nullptr);
+  EXPECT_EQ(by_name(*list, "Delta"), nullptr);
+}
+
 TEST_F(CsvImportTest, UnknownColumnsAreIgnoredAndShortRowsReadEmpty) {
   const std::string csv =
       "notes,name,board_url,website,industry_category,type,board_type\r\n"

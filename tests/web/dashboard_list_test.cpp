@@ -178,11 +178,78 @@ TEST_F(DashboardList, StatePostsRedirectOrAnswerPlainText400) {
   EXPECT_EQ(read_view_state(signer_, cookie_of(kept))["companies_state"], (json{{"page", 4}}));
 }
 
+TEST_F(DashboardList, AnOverlongSearchIsRefusedAndEveryCookieFitsTheBrowser) {
+  const Response refused = call("POST", "/dashboard/state", "search=" + std::string(100 * 1024, 'q'));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "The search must be at most 200 characters long.");
+  EXPECT_EQ(cookie_of(refused), "");
+
+  // The longest searches of both pages, in the characters that take the most
+  // room once stored, still make a cookie the browser keeps.
+  std::string worst;
+  for (int i = 0; i < 200; ++i) worst += "%01";
+  const Response dashboard = call("POST", "/dashboard/state", "search=" + worst);
+  ASSERT_EQ(dashboard.status, 302) << dashboard.body;
+  const Response companies = call("POST", "/companies/state", "search=" + worst, cookie_of(dashboard));
+  ASSERT_EQ(companies.status, 302) << companies.body;
+  const Response again = call("POST", "/dashboard/state", "search=" + worst, cookie_of(companies));
+  for (const Response* r : {&dashboard, &companies, &again}) {
+    for (const auto& [name, value] : r->headers) {
+      if (name == "Set-Cookie") EXPECT_LE(value.size(), MAX_COOKIE_BYTES);
+    }
+  }
+  EXPECT_EQ(call("POST", "/companies/state", "search=" + std::string(201, 'c')).status, 400);
+}
+
+TEST_F(DashboardList, TheNewLegendShowsOnlyWhenARowIsMarked) {
+  seed({.title = "Early", .minutes = 5, .score = 80, .recommendation = "REVIEW"});
+  const std::string legend = "New in that search";
+  const auto stamp = [](std::optional<int> previous, int last) {
+    with_unit_of_work(UnitOfWork::Mode::WRITE, [&](UnitOfWork& uow) {
+      SearchState state;
+      if (previous) state.previous_completed_at = test_support::seed_base() + std::chrono::minutes(*previous);
+      state.last_completed_at = test_support::seed_base() + std::chrono::minutes(last);
+      get_or_create_search_state(uow);
+      save_search_state(uow, state);
+    });
+  };
+  struct Case {
+    const char* name;
+    std::optional<int> previous;
+    int last;
+    bool legend;
+  };
+  const Case cases[] = {
+      {"the first search has no earlier one", std::nullopt, 20, false},
+      {"no shown job is from the last search", 10, 20, false},
+      {"a shown job is from the last search", 0, 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stamp(c.previous, c.last);
+    const Response page = call("GET", "/");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("Last search finished"), std::string::npos);
+    EXPECT_EQ(page.body.find(legend) != std::string::npos, c.legend);
+    EXPECT_EQ(page.body.find("job-row--new") != std::string::npos, c.legend);
+  }
+}
+
 TEST_F(DashboardList, FirstVisitGoesToGettingStartedOnce) {
   update_profile([](ordered_json& p) { p["first_launch_seen"] = false; });
   const Response first = call("GET", "/");
   EXPECT_EQ(first.status, 302);
   EXPECT_EQ(first.headers.front(), (std::pair<std::string, std::string>{"Location", "/getting-started"}));
+  // The view writes nothing; the browser keeps the visit in a cookie.
+  EXPECT_EQ(load_profile()["first_launch_seen"], false);
+  const std::string welcomed = cookie_of(first);
+  EXPECT_EQ(welcomed, std::string(WELCOMED_COOKIE) + "=1");
+  EXPECT_EQ(call("GET", "/", {}, welcomed).status, 200);
+
+  // Other actions leave it; accepting the terms ends the welcome for every browser.
+  EXPECT_EQ(call("POST", "/dashboard/state", "search=x", welcomed).status, 302);
+  EXPECT_EQ(load_profile()["first_launch_seen"], false);
+  EXPECT_EQ(call("POST", "/getting-started/accept-terms", "accept_terms=on", welcomed).status, 302);
   EXPECT_EQ(load_profile()["first_launch_seen"], true);
   EXPECT_EQ(call("GET", "/").status, 200);
 }

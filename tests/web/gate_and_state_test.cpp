@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "foundation/errors.h"
 #include "web/security_gate.h"
 #include "web/view_state.h"
 
@@ -120,6 +121,15 @@ TEST(ViewState, CookieIsSessionOnlyHttpOnlyAndLax) {
   // Two processes draw different keys.
   const ViewStateSigner other;
   EXPECT_EQ(other.verify(signer.sign(json{{"a", 1}})), json::object());
+}
+
+TEST(ViewState, NoCookieIsWrittenLargerThanBrowsersKeep) {
+  // "a=<value>; Path=/" is 10 bytes around the value.
+  EXPECT_EQ(cookie_header_value("a", std::string(MAX_COOKIE_BYTES - 10, 'v'), "Path=/").size(), MAX_COOKIE_BYTES);
+  EXPECT_THROW(cookie_header_value("a", std::string(MAX_COOKIE_BYTES - 9, 'v'), "Path=/"), UserError);
+  const ViewStateSigner signer;
+  EXPECT_THROW(signer.set_cookie_header(json{{"dashboard_state", {{"search", std::string(100 * 1024, 's')}}}}),
+               UserError);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "ai/ai_provider.h"
+#include "ai/credential_store.h"
 #include "ats/registry.h"
 #include "fake_boards/fake_boards.h"
 #include "foundation/http.h"
@@ -368,6 +370,41 @@ TEST_F(RunPageTest, PageDrawsTheRunFromItsStatus) {
     for (const auto& text : c.present) EXPECT_NE(page.body.find(text), std::string::npos) << text;
     for (const auto& text : c.absent) EXPECT_EQ(page.body.find(text), std::string::npos) << text;
   }
+}
+
+TEST_F(RunPageTest, AfterAClearTheDoneTextSaysTheJobsAreGone) {
+  ready();
+  const std::string cleared = "The saved jobs were cleared after this run. Start a new search to find jobs again.";
+  for (const char* status : {"complete", "stopped", "failed"}) {
+    SCOPED_TRACE(status);
+    StagedRunner staged(false, status, std::nullopt, {"\u2705 Found 3 jobs."});
+    const Response before = call("GET", "/run", {}, &staged);
+    EXPECT_EQ(before.body.find(cleared), std::string::npos);
+    EXPECT_NE(before.body.find("on the dashboard.</p>"), std::string::npos);
+
+    ASSERT_EQ(call("POST", "/database/clear", {}, &staged).status, 302);
+    const Response after = call("GET", "/run", {}, &staged);
+    EXPECT_NE(after.body.find("<p id=\"run-done-text\">" + cleared + "</p>"), std::string::npos);
+    EXPECT_EQ(after.body.find("on the dashboard.</p>"), std::string::npos);
+    EXPECT_EQ(json::parse(call("GET", "/run-search/status", {}, &staged).body)["results_cleared"], true);
+  }
+  // A new run has results of its own again.
+  runner_.mark_results_cleared();
+  ASSERT_TRUE(runner_.start());
+  runner_.stop_and_wait();
+  EXPECT_EQ(runner_.get_status()["results_cleared"], false);
+}
+
+TEST_F(RunPageTest, TheReevaluationHintShowsOnlyWithoutAStoredKey) {
+  ready();
+  override_credential_store_for_tests(std::make_shared<InMemoryCredentialStore>());
+  const std::string hint = "Re-evaluation needs an AI provider";
+  EXPECT_NE(call("GET", "/run").body.find(hint), std::string::npos);
+  save_api_key("openai", "sk-0123456789abcdefghijklmnop");
+  EXPECT_EQ(call("GET", "/run").body.find(hint), std::string::npos);
+  remove_api_key("openai");
+  EXPECT_NE(call("GET", "/run").body.find(hint), std::string::npos);
+  override_credential_store_for_tests(nullptr);
 }
 
 // ---- Recheck ---------------------------------------------------------------

@@ -5,10 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "web/idle_monitor.h"
+#include "web/routes.h"
 
 namespace bw::web {
 namespace {
@@ -102,6 +106,94 @@ TEST_F(ServerProcessTest, TheIdleMonitorsRequestPassesTheGateAndEndsTheServer) {
   send_shutdown_request(port);
   EXPECT_EQ(server->wait(10s), 0);
   send_shutdown_request(port);  // nobody listens now: ignored
+}
+
+// Every file below root with its contents and modification time.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> snapshot(
+    const std::filesystem::path& root) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    // SQLite's shared-memory index changes whenever a reader takes a read
+    // mark, and the first reader opens an empty write-ahead log; neither holds
+    // data. A log with content is compared like any file.
+    const std::string name = entry.path().string();
+    if (name.ends_with("-shm") || (name.ends_with("-wal") && entry.file_size() == 0)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    files[std::filesystem::relative(entry.path(), root).string()] = {text.str(), entry.last_write_time()};
+  }
+  return files;
+}
+
+TEST_F(ServerProcessTest, NoPageViewChangesAnythingOnDisk) {
+  const int port = test::free_port();
+  auto server = start_serving(port);
+  // One path per GET route of the server.
+  const std::map<std::string, std::string> paths_by_route = {
+      {"/", "/"},
+      {"/about", "/about"},
+      {"/companies", "/companies"},
+      {"/companies/csv-template", "/companies/csv-template"},
+      {"/dashboard/on-hold-reasons", "/dashboard/on-hold-reasons"},
+      {"/job/<int:job_id>", "/job/1"},
+      {"/database", "/database"},
+      {"/maintenance", "/maintenance"},
+      {"/run", "/run"},
+      {"/run-search/status", "/run-search/status"},
+      {"/getting-started", "/getting-started"},
+      {"/resources", "/resources"},
+      {"/settings", "/settings"},
+      {"/settings/ai/status/<provider>", "/settings/ai/status/openai"},
+      {"/health", "/health"},
+      {"/brindlewick-icon.ico", "/brindlewick-icon.ico"},
+      {"/icons/<path:path>", "/icons/ui/check.png"},
+      {"/static/<path:path>", "/static/brindlewick.css"},
+  };
+  for (const auto& route : all_routes()) {
+    if (route.method == "GET") EXPECT_TRUE(paths_by_route.count(route.pattern)) << "no case for " << route.pattern;
+  }
+  std::this_thread::sleep_for(200ms);  // start-up's own writes are done
+  const auto before = snapshot(tree_.data_dir());
+  ASSERT_TRUE(before.count("config/profile.json"));
+  std::this_thread::sleep_for(20ms);  // a write now would show in the time stamps
+  for (const auto& [route, path] : paths_by_route) {
+    for (const char* method : {"GET", "HEAD"}) {
+      const auto answer = test::http_request(port, method, path, {}, {}, {{"Accept", "text/html"}});
+      EXPECT_NE(answer.status, 0) << method << " " << path;
+      EXPECT_LT(answer.status, 500) << method << " " << path;
+    }
+  }
+  const auto after = snapshot(tree_.data_dir());
+  std::set<std::string> names;
+  for (const auto& [name, file] : before) names.insert(name);
+  for (const auto& [name, file] : after) names.insert(name);
+  for (const auto& name : names) {
+    ASSERT_TRUE(before.count(name)) << name << " appeared";
+    ASSERT_TRUE(after.count(name)) << name << " vanished";
+    EXPECT_EQ(before.at(name).first, after.at(name).first) << name << " changed";
+    EXPECT_EQ(before.at(name).second, after.at(name).second) << name << " was written";
+  }
+}
+
+TEST_F(ServerProcessTest, TheFirstVisitGoesToGettingStartedOncePerBrowser) {
+  const int port = test::free_port();
+  auto server = start_serving(port);
+  const std::string profile_before = test::read_file(tree_.data_dir() / "config" / "profile.json");
+  const auto first = test::http_get(port, "/");
+  EXPECT_EQ(first.status, 302);
+  EXPECT_EQ(first.headers.at("Location"), "/getting-started");
+  const std::string cookie = first.headers.at("Set-Cookie");
+  EXPECT_TRUE(cookie.starts_with(std::string(WELCOMED_COOKIE) + "=1;")) << cookie;
+  EXPECT_NE(cookie.find("Max-Age="), std::string::npos) << cookie;
+  const auto again = test::http_get(port, "/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(test::read_file(tree_.data_dir() / "config" / "profile.json"), profile_before);
+
+  // Accepting the terms ends the welcome for any browser.
+  EXPECT_EQ(test::http_post(port, "/getting-started/accept-terms", "accept_terms=on").status, 302);
+  EXPECT_EQ(test::http_get(port, "/").status, 200);
 }
 
 TEST_F(ServerProcessTest, SecondServerOnABusyPortExitsWithStatusTwo) {

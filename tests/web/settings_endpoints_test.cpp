@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include "ai/ai_provider.h"
 #include "ai/credential_store.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
@@ -132,6 +133,58 @@ TEST_F(SettingsEndpointsTest, ARefusedSaveAnswers400AndWritesNothing) {
     EXPECT_EQ(a.data, error(c.message));
     EXPECT_EQ(test::read_file(paths().PROFILE_FILE), file_before) << c.message;
   }
+}
+
+TEST_F(SettingsEndpointsTest, OverlongOrControlTextIsRefusedNamingTheFieldAndWritesNothing) {
+  const std::string file_before = test::read_file(paths().PROFILE_FILE);
+  const std::string big_city(5 * 1024 * 1024, 'x');
+  struct Case {
+    Fields fields;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{{"city", big_city}}, "The city must be at most 200 characters long."},
+      {{{"city", std::string(201, 'a')}}, "The city must be at most 200 characters long."},
+      {{{"city", "Paris\x01"}}, "The city must not contain control characters."},
+      {{{"state_other", std::string(101, 'b')}}, "The state or region must be at most 100 characters long."},
+      {{{"target_role", "Analyst"}, {"target_role", std::string(100000, 'r')}},
+       "Each job title must be at most 200 characters long."},
+      {{{"target_role", std::string("Data\0Engineer", 13)}}, "Each job title must not contain control characters."},
+  };
+  for (const auto& c : cases) {
+    const Answer a = save(c.fields);
+    EXPECT_EQ(a.status, 400) << c.message;
+    EXPECT_EQ(a.data, error(c.message));
+    EXPECT_EQ(test::read_file(paths().PROFILE_FILE), file_before) << c.message;
+  }
+  // A plain browser post gets the page's section with the same sentence.
+  const Answer page = send("POST", "/settings/save", {{"section", "location"}, {"city", std::string(300, 'c')}},
+                           {{"Accept", "text/html"}});
+  EXPECT_EQ(page.status, 302);
+  EXPECT_EQ(page.location,
+            "/settings?section=location&error=The%20city%20must%20be%20at%20most%20200%20characters%20long.#location");
+  EXPECT_EQ(test::read_file(paths().PROFILE_FILE), file_before);
+
+  // Characters, not bytes: 200 two-byte letters fit.
+  std::string long_letters;
+  for (int i = 0; i < 200; ++i) long_letters += "\xc3\xa9";  // é
+  EXPECT_EQ(save({{"city", long_letters}}).status, 200);
+  EXPECT_EQ(load_profile()["candidate_location"]["city"], long_letters);
+}
+
+TEST_F(SettingsEndpointsTest, AnOverlongApiKeyNeverReachesTheKeyring) {
+  for (const std::size_t length : {std::size_t{501}, std::size_t{1000000}}) {
+    const Answer a = send("POST", "/settings/ai/save",
+                          {{"ai_provider", "openai"}, {"ai_api_key", "sk-" + std::string(length, 'k')}});
+    EXPECT_EQ(a.status, 400) << length;
+    EXPECT_EQ(a.data, error("The API key must be at most 500 characters long.")) << length;
+    EXPECT_FALSE(is_provider_configured("openai")) << length;
+  }
+  EXPECT_EQ(
+      send("POST", "/settings/ai/save", {{"ai_provider", "openai"}, {"ai_api_key", "sk-" + std::string(497, 'k')}})
+          .status,
+      200);
+  EXPECT_TRUE(is_provider_configured("openai"));
 }
 
 TEST_F(SettingsEndpointsTest, SaveReportsTheSetupStatusOfTheSavedProfile) {

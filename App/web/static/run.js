@@ -43,6 +43,7 @@
       done: 'The jobs found before the failure are on the dashboard.',
     },
   };
+  const RESULTS_CLEARED = 'The saved jobs were cleared after this run. Start a new search to find jobs again.';
   // Result lines begin with one of these glyphs.
   const KINDS = [
     ['\u2139\ufe0f ', 'info'],
@@ -123,7 +124,7 @@
     empty.hidden = lines.length > 0;
 
     done.hidden = running || !texts.done;
-    doneText.textContent = texts.done;
+    doneText.textContent = status.results_cleared && texts.done ? RESULTS_CLEARED : texts.done;
     startButton.disabled = running;
     if (reevaluateButton) reevaluateButton.disabled = running;
     const stopping = running && lines.includes(STOP_REQUESTED);

@@ -216,7 +216,7 @@ TEST_F(StandInRunTest, ReevaluationWithoutProviderCompletesAtOnceAndRecordsNothi
   EXPECT_EQ(idle["status"], "idle");
   EXPECT_EQ(idle.dump(),
             R"({"running":false,"status":"idle","current_step":null,"error":null,"output":[],"job_count":0,)"
-            R"("evaluated_count":0})");
+            R"("evaluated_count":0,"results_cleared":false})");
   ASSERT_TRUE(runner.reevaluate_active());
   ASSERT_TRUE(sandbox.wait_until_idle());
   EXPECT_EQ(sandbox.status()["status"], "complete");
