@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -237,6 +238,20 @@ void online_backup(const fs::path& source, const fs::path& backup) {
   }
 }
 
+#if !defined(BRINDLEWICK_PACKAGED)
+// Development builds only: process tests end the server while it is held at a
+// named step of a set-up, to see what a kill there leaves on disk.
+void setup_step(const char* step) {
+  const char* wanted = std::getenv("BRINDLEWICK_TEST_SETUP_PAUSE");
+  if (wanted == nullptr || std::string_view(wanted) != step) return;
+  std::fprintf(stderr, "set-up held at %s\n", step);
+  std::fflush(stderr);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+#else
+void setup_step(const char*) {}
+#endif
+
 void remove_database_files(const fs::path& file) {
   close_idle_database_connections();
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -462,6 +477,7 @@ std::optional<fs::path> setup_database(const std::set<std::string, std::less<>>&
   std::optional<fs::path> backup;
   if (fs::exists(file)) {
     backup = backup_database();  // a failure stops here, before anything is dropped
+    setup_step("backed_up");
     try {
       auto db = open_database_connection(file);
       SQLite::Transaction transaction(*db);
@@ -471,6 +487,7 @@ std::optional<fs::path> setup_database(const std::set<std::string, std::less<>>&
         db->exec("DROP TABLE IF EXISTS " + table->name);
       }
       transaction.commit();
+      setup_step("dropped");
     } catch (const SQLite::Exception& error) {
       if (!is_damaged_database_error(error)) throw;
       // Not a database at all: the backup holds it; start afresh.
@@ -484,8 +501,11 @@ std::optional<fs::path> setup_database(const std::set<std::string, std::less<>>&
     create_schema(*db);
     transaction.commit();
   }
+  setup_step("created");
   with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) { ensure_database_state_rows(uow); });
+  setup_step("rows");
   apply_database_configuration();
+  setup_step("configured");
   return backup;
 }
 
