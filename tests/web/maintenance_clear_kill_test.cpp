@@ -24,9 +24,15 @@ using nlohmann::json;
 
 const std::map<std::string, std::string> AJAX = {{"X-Brindlewick-Ajax", "1"}};
 
+// -1 when the query cannot run (a table is missing).
 long long count(const fs::path& database, const std::string& sql) {
-  SQLite::Database db(database.string(), SQLite::OPEN_READONLY);
-  return db.execAndGet(sql).getInt64();
+  try {
+    SQLite::Database db(database.string(), SQLite::OPEN_READONLY);
+    return db.execAndGet(sql).getInt64();
+  } catch (const SQLite::Exception& error) {
+    ADD_FAILURE() << error.what() << " in " << sql;
+    return -1;
+  }
 }
 
 struct ClearTree {
@@ -76,7 +82,7 @@ void expect_usable(ClearTree& sandbox, int port) {
 
   const auto started = http_post(port, "/run-search", "source_greenhouse=on");
   EXPECT_EQ(started.status, 302);
-  EXPECT_EQ(started.headers["Location"], "/run");
+  EXPECT_EQ(started.headers.at("Location"), "/run");
   const auto status = [&] { return json::parse(http_get(port, "/run-search/status").body); };
   EXPECT_TRUE(wait_for([&] { return status()["status"] != "idle" && status()["running"] == false; }, 30s));
   EXPECT_EQ(status()["status"], "complete") << status().dump();
@@ -87,7 +93,7 @@ void expect_usable(ClearTree& sandbox, int port) {
 }
 
 TEST(MaintenanceClearKillTest, AClearKilledAtAnyStepLeavesTheOldOrTheNewDatabase) {
-  for (const std::string step : {"backed_up", "dropped", "created", "rows", "configured"}) {
+  for (const std::string step : {"backed_up", "dropped", "created", "rows", "committed", "configured"}) {
     SCOPED_TRACE(step);
     ClearTree sandbox;
     const int port = free_port();
@@ -107,9 +113,30 @@ TEST(MaintenanceClearKillTest, AClearKilledAtAnyStepLeavesTheOldOrTheNewDatabase
     const long long old_rows = count(sandbox.database, "SELECT COUNT(*) FROM processed_listings");
     EXPECT_TRUE(old_rows == 0 || old_rows == 1) << old_rows;
     EXPECT_EQ(count(sandbox.database, "SELECT COUNT(*) FROM ai_configuration WHERE active = 1"), 1);
-    EXPECT_EQ(count(sandbox.database, "SELECT COUNT(*) FROM ai_configuration WHERE provider = 'anthropic' AND "
-                                      "active = 1"),
+    EXPECT_EQ(count(sandbox.database,
+                    "SELECT COUNT(*) FROM ai_configuration WHERE provider = 'anthropic' AND "
+                    "active = 1"),
               1);
+    expect_usable(sandbox, port);
+  }
+}
+
+TEST(MaintenanceClearKillTest, AClearOfADamagedFileKilledAtAnyStepLeavesItOrTheNewDatabase) {
+  const std::string garbage(8192, 'x');
+  for (const std::string step : {"backed_up", "built", "replaced", "configured"}) {
+    SCOPED_TRACE(step);
+    ClearTree sandbox;
+    const int port = free_port();
+    write_file(sandbox.database, garbage);
+    kill_clear_at(sandbox, port, step);
+    if (read_file(sandbox.database) == garbage) {
+      // Killed before the new file was moved in: the damaged one is untouched
+      // and the next clear goes through.
+      auto server = sandbox.start(port);
+      EXPECT_EQ(http_post(port, "/database/clear", "", "application/x-www-form-urlencoded", AJAX).status, 200);
+      EXPECT_EQ(http_post(port, "/shutdown", "").status, 200);
+      EXPECT_EQ(server->wait(10s), 0);
+    }
     expect_usable(sandbox, port);
   }
 }
