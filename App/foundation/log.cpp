@@ -68,6 +68,17 @@ std::string describe_exception(std::exception_ptr failure) {
   return out;
 }
 
+std::string exception_message(std::exception_ptr failure) {
+  if (!failure) return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 Logger::Logger(fs::path file) : file_(std::move(file)) {}
 
 Logger::~Logger() {

@@ -56,8 +56,12 @@ Logger& get_logger(LogChannel channel, std::string_view suffix);
 void maintain_logs();
 void maintain_logs(const std::filesystem::path& log_dir, std::uintmax_t cap = MAX_TOTAL_LOG_BYTES);
 
-// The failure's description for a log record: type and message, nested
-// failures on following lines.
+// The failure's description for the trace lines of a record: type and
+// message, nested failures on following lines. Developers' detail only.
 std::string describe_exception(std::exception_ptr failure);
+
+// The failure's own sentence, without its type: what a record's message line
+// or a user may be shown.
+std::string exception_message(std::exception_ptr failure);
 
 }  // namespace bw

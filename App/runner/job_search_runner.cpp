@@ -88,6 +88,17 @@ bool is_error_kind(const std::exception_ptr& failure) {
   }
 }
 
+// A user's stop is not a failure: one information line, and the failure that
+// ended the run only when it was something other than the stop itself.
+void log_stop(Logger& log, const std::string& sentence, const std::exception_ptr& failure) {
+  const std::string message = exception_message(failure);
+  if (message.empty() || message == STOPPED_MESSAGE) {
+    log.info(sentence);
+  } else {
+    log.info(sentence + " While stopping: " + message);
+  }
+}
+
 std::string seconds_text(std::chrono::milliseconds duration) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", static_cast<double>(duration.count()) / 1000.0);
@@ -385,7 +396,7 @@ void JobSearchRunner::search_run() {
       }
       if (!failure) continue;
       if (stop_requested || is_error_kind<InternetConnectionError>(failure)) std::rethrow_exception(failure);
-      search_log().error(std::string(source.name) + " scan failed: " + describe_exception(failure));
+      search_log().exception(std::string(source.name) + " scan failed: " + exception_message(failure), failure);
       add_output(std::string(CROSS) + "We couldn't search " + std::string(source.name) +
                  ". We skipped it and continued.");
     }
@@ -411,7 +422,7 @@ void JobSearchRunner::search_run() {
             stop_requested = stop_requested_;
           }
           if (stop_requested || is_error_kind<InternetConnectionError>(failure)) throw;
-          evaluation_log().error(std::string(description) + " failed: " + describe_exception(failure));
+          evaluation_log().exception(std::string(description) + " failed: " + exception_message(failure), failure);
           add_output(std::string(CROSS) + description + " failed. We skipped it and continued.");
           failed.emplace_back(description);
         }
@@ -436,10 +447,17 @@ void JobSearchRunner::search_run() {
   } catch (...) {
     const auto failure = std::current_exception();
     const bool evaluation = is_error_kind<EvaluationError>(failure);
-    if (evaluation) {
-      evaluation_log().error("Evaluation failed: " + describe_exception(failure));
+    bool stopped = false;
+    {
+      std::lock_guard lock(mutex_);
+      stopped = stop_requested_;
+    }
+    if (stopped) {
+      log_stop(search_log(), STOPPED_MESSAGE, failure);
+    } else if (evaluation) {
+      evaluation_log().exception("Evaluation failed: " + exception_message(failure), failure);
     } else {
-      search_log().error("Job search failed: " + describe_exception(failure));
+      search_log().exception("Job search failed: " + exception_message(failure), failure);
     }
     std::lock_guard lock(mutex_);
     if (stop_requested_) {
@@ -478,7 +496,16 @@ void JobSearchRunner::reevaluation_run() {
     }
   } catch (...) {
     const auto failure = std::current_exception();
-    evaluation_log().error("Job re-evaluation failed: " + describe_exception(failure));
+    bool stopped = false;
+    {
+      std::lock_guard lock(mutex_);
+      stopped = stop_requested_;
+    }
+    if (stopped) {
+      log_stop(evaluation_log(), "Job re-evaluation stopped.", failure);
+    } else {
+      evaluation_log().exception("Job re-evaluation failed: " + exception_message(failure), failure);
+    }
     std::lock_guard lock(mutex_);
     if (stop_requested_) {
       status_ = "stopped";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -237,11 +238,86 @@ void online_backup(const fs::path& source, const fs::path& backup) {
   }
 }
 
-void remove_database_files(const fs::path& file) {
-  close_idle_database_connections();
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    fs::remove(fs::path(file.string() + suffix));
+#if !defined(BRINDLEWICK_PACKAGED)
+// Development builds only: process tests end the server while it is held at a
+// named step of a set-up, to see what a kill there leaves on disk.
+void setup_step(const char* step) {
+  const char* wanted = std::getenv("BRINDLEWICK_TEST_SETUP_PAUSE");
+  if (wanted == nullptr || std::string_view(wanted) != step) return;
+  std::fprintf(stderr, "set-up held at %s\n", step);
+  std::fflush(stderr);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+#else
+void setup_step(const char*) {}
+#endif
+
+void insert_missing_state_rows(SQLite::Database& db) {
+  db.exec("INSERT INTO search_state (id) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM search_state WHERE id = 1)");
+  {
+    SQLite::Statement insert(db,
+                             "INSERT INTO learned_preferences (id, preferences_json) SELECT 1, ? "
+                             "WHERE NOT EXISTS (SELECT 1 FROM learned_preferences WHERE id = 1)");
+    insert.bind(1, initial_learned_preferences_text());
+    insert.exec();
   }
+  SQLite::Statement active(db, "SELECT provider FROM ai_configuration WHERE active = 1 ORDER BY rowid LIMIT 1");
+  const bool any_active = active.executeStep();
+  active.reset();
+
+  SQLite::Statement openai(db, "SELECT 1 FROM ai_configuration WHERE provider = 'openai'");
+  if (!openai.executeStep()) {
+    SQLite::Statement insert(db, "INSERT INTO ai_configuration (provider, api_key, active) VALUES ('openai', NULL, ?)");
+    insert.bind(1, any_active ? 0 : 1);
+    insert.exec();
+  } else if (!any_active) {
+    db.exec("UPDATE ai_configuration SET active = 1 WHERE provider = 'openai'");
+  }
+  SQLite::Statement anthropic(db, "SELECT 1 FROM ai_configuration WHERE provider = 'anthropic'");
+  if (!anthropic.executeStep()) {
+    db.exec("INSERT INTO ai_configuration (provider, api_key, active) VALUES ('anthropic', NULL, 0)");
+  }
+}
+
+// Drops and recreates in one transaction: a kill at any point leaves either
+// the old database or the new one, never a file in between.
+void recreate_in_place(const fs::path& file, const std::set<std::string, std::less<>>& preserve_tables) {
+  auto db = open_database_connection(file);
+  SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+  const auto& tables = schema_tables();
+  for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
+    if (preserve_tables.contains(table->name)) continue;
+    db->exec("DROP TABLE IF EXISTS " + table->name);
+  }
+  setup_step("dropped");
+  create_schema(*db);
+  setup_step("created");
+  insert_missing_state_rows(*db);
+  setup_step("rows");
+  transaction.commit();
+  setup_step("committed");
+}
+
+// For a missing or damaged file: the new database is built complete beside
+// it and moved over it in one rename.
+void build_and_replace(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  const fs::path fresh = file.string() + ".new";
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(fs::path(fresh.string() + suffix));
+  {
+    auto db = open_database_connection(fresh, /*create=*/true);
+    SQLite::Transaction transaction(*db);
+    create_schema(*db);
+    insert_missing_state_rows(*db);
+    transaction.commit();
+  }
+  secure_database_file(fresh);
+  setup_step("built");
+  // The old file's write-ahead log would be replayed onto the new file.
+  close_idle_database_connections();
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(fs::path(file.string() + suffix));
+  fs::rename(fresh, file);
+  setup_step("replaced");
 }
 
 }  // namespace
@@ -429,63 +505,26 @@ void apply_database_configuration() {
   }
 }
 
-void ensure_database_state_rows(UnitOfWork& uow) {
-  auto& db = uow.db();
-  db.exec("INSERT INTO search_state (id) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM search_state WHERE id = 1)");
-  {
-    SQLite::Statement insert(db,
-                             "INSERT INTO learned_preferences (id, preferences_json) SELECT 1, ? "
-                             "WHERE NOT EXISTS (SELECT 1 FROM learned_preferences WHERE id = 1)");
-    insert.bind(1, initial_learned_preferences_text());
-    insert.exec();
-  }
-  SQLite::Statement active(db, "SELECT provider FROM ai_configuration WHERE active = 1 ORDER BY rowid LIMIT 1");
-  const bool any_active = active.executeStep();
-  active.reset();
-
-  SQLite::Statement openai(db, "SELECT 1 FROM ai_configuration WHERE provider = 'openai'");
-  if (!openai.executeStep()) {
-    SQLite::Statement insert(db, "INSERT INTO ai_configuration (provider, api_key, active) VALUES ('openai', NULL, ?)");
-    insert.bind(1, any_active ? 0 : 1);
-    insert.exec();
-  } else if (!any_active) {
-    db.exec("UPDATE ai_configuration SET active = 1 WHERE provider = 'openai'");
-  }
-  SQLite::Statement anthropic(db, "SELECT 1 FROM ai_configuration WHERE provider = 'anthropic'");
-  if (!anthropic.executeStep()) {
-    db.exec("INSERT INTO ai_configuration (provider, api_key, active) VALUES ('anthropic', NULL, 0)");
-  }
-}
+void ensure_database_state_rows(UnitOfWork& uow) { insert_missing_state_rows(uow.db()); }
 
 std::optional<fs::path> setup_database(const std::set<std::string, std::less<>>& preserve_tables) {
   const fs::path& file = paths().DATABASE_PATH;
   std::optional<fs::path> backup;
+  bool recreated = false;
   if (fs::exists(file)) {
     backup = backup_database();  // a failure stops here, before anything is dropped
+    setup_step("backed_up");
     try {
-      auto db = open_database_connection(file);
-      SQLite::Transaction transaction(*db);
-      const auto& tables = schema_tables();
-      for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
-        if (preserve_tables.contains(table->name)) continue;
-        db->exec("DROP TABLE IF EXISTS " + table->name);
-      }
-      transaction.commit();
+      recreate_in_place(file, preserve_tables);
+      recreated = true;
     } catch (const SQLite::Exception& error) {
       if (!is_damaged_database_error(error)) throw;
       // Not a database at all: the backup holds it; start afresh.
-      remove_database_files(file);
     }
   }
-  fs::create_directories(file.parent_path());
-  {
-    auto db = open_database_connection(file, /*create=*/true);
-    SQLite::Transaction transaction(*db);
-    create_schema(*db);
-    transaction.commit();
-  }
-  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) { ensure_database_state_rows(uow); });
+  if (!recreated) build_and_replace(file);
   apply_database_configuration();
+  setup_step("configured");
   return backup;
 }
 

@@ -243,7 +243,7 @@ int run_server_program(int argc, char** argv) {
     info = load_app_info(paths().APP_NAME_CONFIG_FILE);
   } catch (...) {
     app.exception("Start-up failed.", std::current_exception());
-    std::cerr << describe_exception(std::current_exception()) << "\n";
+    std::cerr << exception_message(std::current_exception()) << "\n";
     return 1;
   }
 
@@ -260,7 +260,7 @@ int run_server_program(int argc, char** argv) {
       return update_company_catalog();
     } catch (...) {
       app.exception("Company catalog update failed.", std::current_exception());
-      std::cerr << describe_exception(std::current_exception()) << "\n";
+      std::cerr << exception_message(std::current_exception()) << "\n";
       return 1;
     }
   }
@@ -274,7 +274,7 @@ int run_server_program(int argc, char** argv) {
     return 1;
   } catch (...) {
     app.exception("Start-up failed.", std::current_exception());
-    std::cerr << describe_exception(std::current_exception()) << "\n";
+    std::cerr << exception_message(std::current_exception()) << "\n";
     return 1;
   }
 

@@ -2,6 +2,7 @@
 // children's markers, exits, stop requests and connectivity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "fake_boards/fake_boards.h"
@@ -134,6 +135,68 @@ TEST_F(StandInRunTest, StopDuringScanningEndsStoppedWithoutEvaluation) {
   EXPECT_FALSE(sandbox.exists("evaluated"));
   EXPECT_EQ(sandbox.last_completed_at(), "");
   EXPECT_FALSE(std::filesystem::exists(runner.stop_file()));
+}
+
+// C++ type names that must never reach a record's message line.
+bool names_a_type(const std::string& line) {
+  for (const char* name : {"std::", "bw::", "runtime_error", "exception", "Error:"}) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(StandInRunTest, AStopIsLoggedAsInformationWithoutATypeName) {
+  struct Case {
+    bool reevaluation;
+    const char* sentence;
+  };
+  const Case cases[] = {{false, "Job search stopped."}, {true, "Job re-evaluation stopped."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    RunnerSandbox local;
+    local.enable_sources({"greenhouse"});
+    local.script("ats.greenhouse.scanner", "print __APP_PROGRESS__ greenhouse 1 2\nwait_stop\n");
+    local.script("evaluate_pending", "print __APP_PROGRESS__ ai 0 4\nwait_stop\n");
+    RunnerSettings settings = RunnerSandbox::stand_in_settings();
+    settings.capture_ai_provider = [] { return std::pair<std::string, bool>{"anthropic", true}; };
+    JobSearchRunner& runner = local.make_runner(settings);
+    LogTail search(get_logger(LogChannel::SEARCH, "runner").file());
+    LogTail evaluation(get_logger(LogChannel::EVALUATION).file());
+    ASSERT_TRUE(c.reevaluation ? runner.reevaluate_active() : runner.start());
+    ASSERT_TRUE(local.wait_for_step(c.reevaluation ? "Evaluating jobs" : "Scanning"));
+    ASSERT_TRUE(runner.stop());
+    ASSERT_TRUE(local.wait_until_idle());
+    EXPECT_EQ(local.status()["status"], "stopped");
+    EXPECT_EQ(local.output().back(), INFO + c.sentence);
+
+    const std::string text = (c.reevaluation ? evaluation : search).text();
+    EXPECT_NE(text.find(std::string("[INFO] ") + c.sentence + "\n"), std::string::npos) << text;
+    for (const LogTail* log : {&search, &evaluation}) {
+      const std::string all = log->text();
+      EXPECT_EQ(all.find("[ERROR]"), std::string::npos) << all;
+      EXPECT_EQ(all.find("Traceback"), std::string::npos) << all;
+      EXPECT_FALSE(names_a_type(all)) << all;
+    }
+  }
+}
+
+TEST_F(StandInRunTest, FailureRecordsNameTheSentenceAndLeaveTheTypeToTheTrace) {
+  sandbox.enable_sources({"greenhouse"});
+  sandbox.script("ats.greenhouse.scanner", "exit 3\n");
+  LogTail log(get_logger(LogChannel::SEARCH, "runner").file());
+  sandbox.make_runner(RunnerSandbox::stand_in_settings()).start();
+  ASSERT_TRUE(sandbox.wait_until_idle());
+  const auto messages = log.messages();
+  ASSERT_FALSE(messages.empty()) << log.text();
+  for (const auto& message : messages) EXPECT_FALSE(names_a_type(message)) << message;
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Greenhouse scan failed: Searching Greenhouse could not be completed (process exited with code "
+                      "3). Please try again."),
+            messages.end())
+      << log.text();
+  // The developer's trace follows on its own line.
+  EXPECT_TRUE(log.contains("\nTraceback: std::runtime_error: Searching Greenhouse could not be completed"))
+      << log.text();
 }
 
 TEST_F(StandInRunTest, ChildIgnoringTheStopFileIsTerminatedAfterTheGracePeriod) {
