@@ -195,7 +195,9 @@ TEST_F(DashboardList, AnOverlongSearchIsRefusedAndEveryCookieFitsTheBrowser) {
   const Response again = call("POST", "/dashboard/state", "search=" + worst, cookie_of(companies));
   for (const Response* r : {&dashboard, &companies, &again}) {
     for (const auto& [name, value] : r->headers) {
-      if (name == "Set-Cookie") EXPECT_LE(value.size(), MAX_COOKIE_BYTES);
+      if (name == "Set-Cookie") {
+        EXPECT_LE(value.size(), MAX_COOKIE_BYTES);
+      }
     }
   }
   EXPECT_EQ(call("POST", "/companies/state", "search=" + std::string(201, 'c')).status, 400);

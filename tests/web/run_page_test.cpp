@@ -382,7 +382,7 @@ TEST_F(RunPageTest, AfterAClearTheDoneTextSaysTheJobsAreGone) {
     EXPECT_EQ(before.body.find(cleared), std::string::npos);
     EXPECT_NE(before.body.find("on the dashboard.</p>"), std::string::npos);
 
-    ASSERT_EQ(call("POST", "/database/clear", {}, &staged).status, 302);
+    ASSERT_EQ(call("POST", "/database/clear", {}, &staged).status, 200);
     const Response after = call("GET", "/run", {}, &staged);
     EXPECT_NE(after.body.find("<p id=\"run-done-text\">" + cleared + "</p>"), std::string::npos);
     EXPECT_EQ(after.body.find("on the dashboard.</p>"), std::string::npos);

@@ -152,7 +152,9 @@ TEST_F(ServerProcessTest, NoPageViewChangesAnythingOnDisk) {
       {"/static/<path:path>", "/static/brindlewick.css"},
   };
   for (const auto& route : all_routes()) {
-    if (route.method == "GET") EXPECT_TRUE(paths_by_route.count(route.pattern)) << "no case for " << route.pattern;
+    if (route.method == "GET") {
+      EXPECT_TRUE(paths_by_route.count(route.pattern)) << "no case for " << route.pattern;
+    }
   }
   std::this_thread::sleep_for(200ms);  // start-up's own writes are done
   const auto before = snapshot(tree_.data_dir());
