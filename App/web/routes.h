@@ -27,20 +27,8 @@ struct Route {
   Handler handler;
 };
 
-// The route table of the running server; each page adds its own list here.
+// The route table of the running server, every route in one place.
 std::vector<Route> all_routes();
-
-// Routes of the shell (health, shutdown, icons, stylesheet) and of each page,
-// one list per page file.
-std::vector<Route> shell_routes();
-std::vector<Route> about_routes();
-std::vector<Route> dashboard_routes();         // dashboard_page.cpp
-std::vector<Route> run_routes();               // run_page.cpp
-std::vector<Route> settings_routes();          // settings_page.cpp
-std::vector<Route> title_suggestion_routes();  // title_suggestions_endpoint.cpp
-std::vector<Route> companies_routes();         // companies_page.cpp
-std::vector<Route> maintenance_routes();       // maintenance_page.cpp
-std::vector<Route> job_routes();               // job_page.cpp
 
 // The first visit of the dashboard sends the user to the getting-started
 // page once. A page view changes nothing on disk, so the browser remembers the

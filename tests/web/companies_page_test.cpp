@@ -9,7 +9,7 @@
 #include "foundation/paths.h"
 #include "storage/database.h"
 #include "support/sandbox.h"
-#include "web/companies_page.h"
+#include "web/pages/companies.h"
 #include "web/server.h"
 
 namespace bw::web {

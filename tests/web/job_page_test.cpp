@@ -1,6 +1,6 @@
 #include "dashboard_support.h"
 #include "web/job_decisions.h"
-#include "web/job_views.h"
+#include "web/views/job_view.h"
 
 namespace bw::web {
 namespace {

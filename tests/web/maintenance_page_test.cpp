@@ -73,7 +73,7 @@ class MaintenancePage : public ::testing::Test {
   ViewStateSigner signer_;
   TemplateEnvironment templates_{paths().TEMPLATES_DIR, {"Brindlewick", "0.0.1"}};
   AppContext context_{47000, runner_, activity_, signer_, templates_, [] {}};
-  Router router_{maintenance_routes()};
+  Router router_{all_routes()};
 };
 
 TEST_F(MaintenancePage, OlderAddressRedirects) {

@@ -4,7 +4,7 @@
 
 #include "foundation/paths.h"
 #include "support/sandbox.h"
-#include "web/view_models.h"
+#include "web/views/page_view.h"
 
 namespace bw::web {
 namespace {

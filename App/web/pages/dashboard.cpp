@@ -1,6 +1,8 @@
 // The dashboard: headline counts, one filtered, sorted and paged list of
 // jobs, the search box, company suggestions and the on-hold summary. Every
 // control posts to /dashboard/state and comes back to / (post, redirect, get).
+#include "web/pages/dashboard.h"
+
 #include "ai/ai_provider.h"
 #include "companies/suggestions.h"
 #include "foundation/errors.h"
@@ -8,9 +10,9 @@
 #include "foundation/profile.h"
 #include "foundation/text.h"
 #include "web/dashboard_query.h"
-#include "web/job_views.h"
 #include "web/routes.h"
-#include "web/view_models.h"
+#include "web/views/job_view.h"
+#include "web/views/page_view.h"
 
 namespace bw::web {
 
@@ -151,6 +153,8 @@ std::optional<std::string> last_completed_time(UnitOfWork& uow) {
   }
 }
 
+}  // namespace
+
 Response handle_dashboard(const Request& request, AppContext& context) {
   if (!request.cookie(WELCOMED_COOKIE) && !first_launch_seen(load_profile())) {
     // A year: longer than any one install is likely to wait for a first action.
@@ -256,7 +260,7 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   return response;
 }
 
-Response handle_state(const Request& request, AppContext& context) {
+Response handle_dashboard_state(const Request& request, AppContext& context) {
   json view_state = stored_view_state(request, context);
   const DashboardState state = get_dashboard_state(dashboard_part(view_state));
   std::map<std::string, std::string> fields;
@@ -270,16 +274,6 @@ Response handle_state(const Request& request, AppContext& context) {
 
 Response handle_on_hold_reasons(const Request&, AppContext&) {
   return Response::json(with_unit_of_work([](UnitOfWork& uow) { return summarize_on_hold_reasons(uow); }));
-}
-
-}  // namespace
-
-std::vector<Route> dashboard_routes() {
-  return {
-      {"GET", "/", Effect::READ, handle_dashboard},
-      {"POST", "/dashboard/state", Effect::CHANGES_STATE, handle_state},
-      {"GET", "/dashboard/on-hold-reasons", Effect::READ, handle_on_hold_reasons},
-  };
 }
 
 }  // namespace bw::web

@@ -5,6 +5,8 @@
 // browser without scripts (it asks for text/html and carries no in-page
 // marker) is sent back to the page with the message instead, so every
 // section also works as an ordinary form.
+#include "web/pages/settings.h"
+
 #include <cstdio>
 
 #include "ai/ai_provider.h"
@@ -18,8 +20,8 @@
 #include "web/form_answer.h"
 #include "web/routes.h"
 #include "web/settings_forms.h"
-#include "web/settings_views.h"
 #include "web/setup_status.h"
+#include "web/views/settings_view.h"
 
 namespace bw::web {
 
@@ -119,6 +121,8 @@ ordered_json provider_statuses() {
   return list;
 }
 
+}  // namespace
+
 Response handle_settings_page(const Request& request, AppContext& context) {
   SettingsPageInput input;
   input.profile = load_profile();
@@ -147,7 +151,7 @@ Response handle_settings_page(const Request& request, AppContext& context) {
       context.templates.render_page("settings.html", settings_view(input, country_catalog(), us_states())));
 }
 
-Response handle_save(const Request& request, AppContext&) {
+Response handle_settings_save(const Request& request, AppContext&) {
   const FormFields fields = save_fields(request);
   return answer(request, "location", [&] {
     const ordered_json saved =
@@ -156,7 +160,7 @@ Response handle_save(const Request& request, AppContext&) {
   });
 }
 
-Response handle_work_countries(const Request& request, AppContext&) {
+Response handle_work_countries_save(const Request& request, AppContext&) {
   std::vector<std::string> values = request.form_all("allowed_country");
   return answer(request, "work-countries", [&] {
     const auto countries = parse_work_countries(values, country_catalog());
@@ -172,7 +176,7 @@ Response handle_work_countries(const Request& request, AppContext&) {
   });
 }
 
-Response handle_delete_role(const Request& request, AppContext&) {
+Response handle_target_role_delete(const Request& request, AppContext&) {
   const std::string index_text = request.form("index").value_or("");
   return answer(request, "job-titles", [&] {
     std::string removed;
@@ -276,25 +280,6 @@ Response handle_accept_terms(const Request& request, AppContext&) {
 Response handle_resources(const Request&, AppContext& context) {
   const ordered_json grouped = group_resources(load_resources(paths().RESOURCES_FILE));
   return Response::html(context.templates.render_page("resources.html", resources_view(grouped)));
-}
-
-}  // namespace
-
-std::vector<Route> settings_routes() {
-  return {
-      {"GET", "/getting-started", Effect::READ, handle_getting_started},
-      {"POST", "/getting-started/accept-terms", Effect::CHANGES_STATE, handle_accept_terms},
-      {"GET", "/resources", Effect::READ, handle_resources},
-      {"GET", "/settings", Effect::READ, handle_settings_page},
-      {"POST", "/settings/save", Effect::CHANGES_STATE, handle_save},
-      {"POST", "/settings/work-countries/save", Effect::CHANGES_STATE, handle_work_countries},
-      {"POST", "/settings/target-role/delete", Effect::CHANGES_STATE, handle_delete_role},
-      {"POST", "/settings/resume", Effect::CHANGES_STATE, handle_resume_upload},
-      {"POST", "/settings/resume/delete", Effect::CHANGES_STATE, handle_resume_delete},
-      {"GET", "/settings/ai/status/<provider>", Effect::READ, handle_ai_status},
-      {"POST", "/settings/ai/save", Effect::CHANGES_STATE, handle_ai_save},
-      {"POST", "/settings/ai/delete/<provider>", Effect::CHANGES_STATE, handle_ai_delete},
-  };
 }
 
 }  // namespace bw::web

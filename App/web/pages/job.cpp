@@ -1,6 +1,8 @@
 // The job page: the posting, the AI's assessment, the decision buttons and
 // the release of a held job. Decisions and releases are plain form posts
 // that come back to the page.
+#include "web/pages/job.h"
+
 #include "ai/ai_provider.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -8,10 +10,10 @@
 #include "normalize/external_url.h"
 #include "normalize/sanitizer.h"
 #include "storage/persistence.h"
-#include "web/job_views.h"
 #include "web/posting_images.h"
 #include "web/routes.h"
-#include "web/view_models.h"
+#include "web/views/job_view.h"
+#include "web/views/page_view.h"
 
 namespace bw::web {
 
@@ -61,6 +63,12 @@ std::string job_description_html(const std::optional<std::string>& description) 
 }
 
 namespace {
+
+Response refusal(const UserError& error) {
+  return Response::text(error.what(), error.kind() == ErrorKind::not_found ? 404 : 400);
+}
+
+}  // namespace
 
 Response handle_job(const Request& request, AppContext& context) {
   const auto job_id = job_id_of(request);
@@ -135,11 +143,7 @@ Response handle_job(const Request& request, AppContext& context) {
   return page;
 }
 
-Response refusal(const UserError& error) {
-  return Response::text(error.what(), error.kind() == ErrorKind::not_found ? 404 : 400);
-}
-
-Response handle_activate(const Request& request, AppContext&) {
+Response handle_job_activate(const Request& request, AppContext&) {
   const auto job_id = job_id_of(request);
   if (!job_id) return Response::text("Job not found", 404);
   try {
@@ -151,7 +155,7 @@ Response handle_activate(const Request& request, AppContext&) {
   return Response::redirect("/job/" + std::to_string(*job_id));
 }
 
-Response handle_decision(const Request& request, AppContext&) {
+Response handle_job_decision(const Request& request, AppContext&) {
   const std::string requested = request.form("decision").value_or("");
   const auto job_id = job_id_of(request);
   try {
@@ -165,16 +169,6 @@ Response handle_decision(const Request& request, AppContext&) {
     return refusal(error);
   }
   return Response::redirect("/job/" + std::to_string(*job_id));
-}
-
-}  // namespace
-
-std::vector<Route> job_routes() {
-  return {
-      {"GET", "/job/<int:job_id>", Effect::READ, handle_job},
-      {"POST", "/job/<int:job_id>/activate", Effect::CHANGES_STATE, handle_activate},
-      {"POST", "/job/<int:job_id>/decision", Effect::CHANGES_STATE, handle_decision},
-  };
 }
 
 }  // namespace bw::web

@@ -1,4 +1,6 @@
 // The shell's own endpoints: health, shutdown, icons and the stylesheet.
+#include "web/pages/shell.h"
+
 #include <fstream>
 #include <map>
 #include <memory>
@@ -120,6 +122,8 @@ Response serve_below(const Request& request, const fs::path& root) {
   return file_response(request, *file, content_type_for(*file));
 }
 
+}  // namespace
+
 Response handle_health(const Request&, AppContext&) { return Response::json(json{{"ok", true}}); }
 
 Response handle_shutdown(const Request&, AppContext& context) {
@@ -141,17 +145,5 @@ Response handle_brand_icon(const Request& request, AppContext&) {
 Response handle_icon(const Request& request, AppContext&) { return serve_below(request, paths().ICONS_DIR); }
 
 Response handle_static(const Request& request, AppContext&) { return serve_below(request, paths().STATIC_DIR); }
-
-}  // namespace
-
-std::vector<Route> shell_routes() {
-  return {
-      {"GET", "/health", Effect::READ, handle_health},
-      {"POST", "/shutdown", Effect::CHANGES_STATE, handle_shutdown},
-      {"GET", "/brindlewick-icon.ico", Effect::READ, handle_brand_icon},
-      {"GET", "/icons/<path:path>", Effect::READ, handle_icon},
-      {"GET", "/static/<path:path>", Effect::READ, handle_static},
-  };
-}
 
 }  // namespace bw::web

@@ -1,5 +1,7 @@
 // The run page: choosing the job websites, starting, watching and stopping a
 // search, and the two actions on stored jobs beside it (recheck, re-evaluate).
+#include "web/pages/run.h"
+
 #include <cstdio>
 
 #include "ai/ai_provider.h"
@@ -14,7 +16,7 @@
 #include "storage/persistence.h"
 #include "web/routes.h"
 #include "web/setup_status.h"
-#include "web/view_models.h"
+#include "web/views/page_view.h"
 
 namespace bw::web {
 
@@ -72,6 +74,8 @@ bool has_target_role(const ordered_json& profile) {
   return false;
 }
 
+}  // namespace
+
 Response handle_run_search(const Request& request, AppContext& context) {
   const ordered_json profile = load_profile();
   if (!terms_are_accepted(profile)) return Response::redirect("/run?terms_required=1");
@@ -98,9 +102,9 @@ Response handle_save_source_preferences(const Request& request, AppContext&) {
   return Response::json(ordered_json{{"ok", true}});
 }
 
-Response handle_status(const Request&, AppContext& context) { return Response::json(context.runner.get_status()); }
+Response handle_run_status(const Request&, AppContext& context) { return Response::json(context.runner.get_status()); }
 
-Response handle_reevaluate(const Request&, AppContext& context) {
+Response handle_reevaluate_jobs(const Request&, AppContext& context) {
   if (!database_is_initialized()) return Response::redirect("/maintenance");
   if (trim(load_resume_text()).empty()) return Response::redirect("/run?resume_required=1");
   if (!has_internet()) return run_error(NO_INTERNET_MESSAGE);
@@ -108,12 +112,10 @@ Response handle_reevaluate(const Request&, AppContext& context) {
   return Response::redirect("/run");
 }
 
-Response handle_stop(const Request&, AppContext& context) {
+Response handle_stop_search(const Request&, AppContext& context) {
   context.runner.stop();
   return Response::redirect("/run");
 }
-
-}  // namespace
 
 // Re-applies the hard filters to every undecided job in one transaction.
 void recheck_jobs(const ordered_json& profile) {
@@ -155,11 +157,6 @@ void recheck_jobs(const ordered_json& profile) {
 }
 
 namespace {
-
-Response handle_recheck(const Request&, AppContext&) {
-  recheck_jobs(load_profile());
-  return Response::redirect("/");
-}
 
 struct LineKind {
   const char* glyph;
@@ -312,23 +309,16 @@ mustache::data run_view(AppContext& context, const Request& request) {
   return view;
 }
 
+}  // namespace
+
+Response handle_recheck_jobs(const Request&, AppContext&) {
+  recheck_jobs(load_profile());
+  return Response::redirect("/");
+}
+
 Response handle_run_page(const Request& request, AppContext& context) {
   if (!database_is_initialized()) return Response::redirect("/maintenance");
   return Response::html(context.templates.render_page("run.html", run_view(context, request)));
-}
-
-}  // namespace
-
-std::vector<Route> run_routes() {
-  return {
-      {"GET", "/run", Effect::READ, handle_run_page},
-      {"POST", "/run-search", Effect::CHANGES_STATE, handle_run_search},
-      {"POST", "/save-source-preferences", Effect::CHANGES_STATE, handle_save_source_preferences},
-      {"GET", "/run-search/status", Effect::READ, handle_status},
-      {"POST", "/recheck-jobs", Effect::CHANGES_STATE, handle_recheck},
-      {"POST", "/reevaluate-jobs", Effect::CHANGES_STATE, handle_reevaluate},
-      {"POST", "/stop-search", Effect::CHANGES_STATE, handle_stop},
-  };
 }
 
 }  // namespace bw::web

@@ -3,7 +3,8 @@
 // shipped list, and the dashboard's two suggestion actions. Programs and
 // in-page requests get JSON; the same forms posted by a browser without
 // scripts get the page again with the outcome.
-#include "web/companies_page.h"
+
+#include "web/pages/companies.h"
 
 #include <algorithm>
 #include <climits>
@@ -27,7 +28,7 @@
 #include "normalize/external_url.h"
 #include "web/form_answer.h"
 #include "web/routes.h"
-#include "web/view_models.h"
+#include "web/views/page_view.h"
 
 namespace bw::web {
 
@@ -264,9 +265,40 @@ Response unknown_suggested_company(const Request& request, AppContext& context) 
 
 // ---- Handlers -----------------------------------------------------------
 
-Response handle_page(const Request& request, AppContext& context) { return render_page(request, context, nullptr); }
+ordered_json form_record(const Request& request) {
+  ordered_json record = ordered_json::object();
+  for (const auto field : FORM_FIELDS) {
+    if (const auto value = request.form(std::string(field))) record[std::string(field)] = *value;
+  }
+  return record;
+}
 
-Response handle_state(const Request& request, AppContext& context) {
+// Validation first, so the catalog's own sentences come before the board check.
+void check_board(const CompanyRecord& candidate) {
+  CompanyRecord cleaned = _clean_company(candidate);
+  _validate_company_taxonomy(cleaned);
+  if (auto problem = board_url_problem(company_text(cleaned, "board_type"), company_text(cleaned, "board_url"))) {
+    throw UserError(*problem);
+  }
+}
+
+Response set_excluded(const Request& request, AppContext& context, bool excluded) {
+  try {
+    update_company(request.path_param("company_id"), ordered_json{{"excluded", excluded}});
+  } catch (const UserError& error) {
+    return refuse(request, context, error);
+  }
+  if (excluded) return answer(request, context, {{"ok", true}, {"excluded", true}}, "Company excluded from searches.");
+  return answer(request, context, {{"ok", true}, {"included", true}}, "Company included in searches.");
+}
+
+}  // namespace
+
+Response handle_companies_page(const Request& request, AppContext& context) {
+  return render_page(request, context, nullptr);
+}
+
+Response handle_companies_state(const Request& request, AppContext& context) {
   const json state_json = full_state(request, context);
   CompaniesState state = read_companies_state(state_json);
   if (first_form(request, "clear_search").value_or("") == "1") {
@@ -296,7 +328,7 @@ Response handle_state(const Request& request, AppContext& context) {
   return Response::redirect("/companies").with_header("Set-Cookie", state_cookie(state_json, state, context));
 }
 
-Response handle_template(const Request&, AppContext&) {
+Response handle_csv_template(const Request&, AppContext&) {
   std::string body;
   for (const auto column : COMPANY_CSV_COLUMNS) {
     if (!body.empty()) body += ',';
@@ -309,7 +341,7 @@ Response handle_template(const Request&, AppContext&) {
   return response.with_header("Content-Disposition", "attachment; filename=companies-template.csv");
 }
 
-Response handle_restore(const Request& request, AppContext& context) {
+Response handle_restore_defaults(const Request& request, AppContext& context) {
   try {
     restore_default_companies();
   } catch (const UserError& error) {
@@ -321,7 +353,7 @@ Response handle_restore(const Request& request, AppContext& context) {
   return answer(request, context, {{"ok", true}, {"restored", true}}, "The original company list is back.");
 }
 
-Response handle_import(const Request& request, AppContext& context) {
+Response handle_companies_import(const Request& request, AppContext& context) {
   const auto file = request.file("file");
   if (!file || file->filename.empty()) return refuse(request, context, "Please select a CSV file.");
   CsvImportResult result;
@@ -343,24 +375,7 @@ Response handle_import(const Request& request, AppContext& context) {
   return answer(request, context, body, text, std::move(result));
 }
 
-ordered_json form_record(const Request& request) {
-  ordered_json record = ordered_json::object();
-  for (const auto field : FORM_FIELDS) {
-    if (const auto value = request.form(std::string(field))) record[std::string(field)] = *value;
-  }
-  return record;
-}
-
-// Validation first, so the catalog's own sentences come before the board check.
-void check_board(const CompanyRecord& candidate) {
-  CompanyRecord cleaned = _clean_company(candidate);
-  _validate_company_taxonomy(cleaned);
-  if (auto problem = board_url_problem(company_text(cleaned, "board_type"), company_text(cleaned, "board_url"))) {
-    throw UserError(*problem);
-  }
-}
-
-Response handle_add(const Request& request, AppContext& context) {
+Response handle_company_add(const Request& request, AppContext& context) {
   const ordered_json record = form_record(request);
   try {
     check_board(record);
@@ -371,7 +386,7 @@ Response handle_add(const Request& request, AppContext& context) {
   return answer(request, context, {{"ok", true}, {"saved", true}}, "Company added.");
 }
 
-Response handle_update(const Request& request, AppContext& context) {
+Response handle_company_update(const Request& request, AppContext& context) {
   const std::string id = request.path_param("company_id");
   // The edit form's fields; exclusion has its own actions.
   const ordered_json changes = form_record(request);
@@ -391,27 +406,21 @@ Response handle_update(const Request& request, AppContext& context) {
   return answer(request, context, {{"ok", true}, {"saved", true}}, "Company saved.");
 }
 
-Response set_excluded(const Request& request, AppContext& context, bool excluded) {
-  try {
-    update_company(request.path_param("company_id"), ordered_json{{"excluded", excluded}});
-  } catch (const UserError& error) {
-    return refuse(request, context, error);
-  }
-  if (excluded) return answer(request, context, {{"ok", true}, {"excluded", true}}, "Company excluded from searches.");
-  return answer(request, context, {{"ok", true}, {"included", true}}, "Company included in searches.");
+Response handle_company_exclude(const Request& request, AppContext& context) {
+  return set_excluded(request, context, true);
+}
+Response handle_company_include(const Request& request, AppContext& context) {
+  return set_excluded(request, context, false);
 }
 
-Response handle_exclude(const Request& request, AppContext& context) { return set_excluded(request, context, true); }
-Response handle_include(const Request& request, AppContext& context) { return set_excluded(request, context, false); }
-
-Response handle_dismiss_suggestion(const Request& request, AppContext& context) {
+Response handle_suggestion_dismiss(const Request& request, AppContext& context) {
   const std::string id = request.path_param("company_id");
   if (!find_company(*load_companies(), id)) return unknown_suggested_company(request, context);
   dismiss_company_suggestion(id);
   return Response::redirect("/");
 }
 
-Response handle_accept_suggestion(const Request& request, AppContext& context) {
+Response handle_suggestion_add(const Request& request, AppContext& context) {
   const std::string id = request.path_param("company_id");
   try {
     update_company(id, ordered_json{{"excluded", true}});
@@ -423,8 +432,6 @@ Response handle_accept_suggestion(const Request& request, AppContext& context) {
   dismiss_company_suggestion(id);
   return Response::redirect("/");
 }
-
-}  // namespace
 
 // ---- Pieces -----------------------------------------------------------------
 
@@ -488,22 +495,6 @@ std::optional<std::string> board_url_problem(const std::string& board_type, cons
   if (board_type == "workable") recognised = ats::workable::parse_workable_url(*url).has_value();
   if (recognised) return std::nullopt;
   return "This address is not a " + std::string(source->name) + " job board. Please check the job board URL.";
-}
-
-std::vector<Route> companies_routes() {
-  return {
-      {"GET", "/companies", Effect::READ, handle_page},
-      {"POST", "/companies/state", Effect::CHANGES_STATE, handle_state},
-      {"GET", "/companies/csv-template", Effect::READ, handle_template},
-      {"POST", "/companies/restore-defaults", Effect::CHANGES_STATE, handle_restore},
-      {"POST", "/companies/import", Effect::CHANGES_STATE, handle_import},
-      {"POST", "/companies/add", Effect::CHANGES_STATE, handle_add},
-      {"POST", "/companies/<company_id>/update", Effect::CHANGES_STATE, handle_update},
-      {"POST", "/companies/<company_id>/exclude", Effect::CHANGES_STATE, handle_exclude},
-      {"POST", "/companies/<company_id>/include", Effect::CHANGES_STATE, handle_include},
-      {"POST", "/company-suggestion/<company_id>/dismiss", Effect::CHANGES_STATE, handle_dismiss_suggestion},
-      {"POST", "/company-suggestion/<company_id>/add", Effect::CHANGES_STATE, handle_accept_suggestion},
-  };
 }
 
 }  // namespace bw::web

@@ -1,4 +1,4 @@
-#include "web/settings_views.h"
+#include "web/views/settings_view.h"
 
 #include "ai/evaluation_worker.h"
 
@@ -7,7 +7,7 @@
 
 #include "foundation/text.h"
 #include "normalize/external_url.h"
-#include "web/view_models.h"
+#include "web/views/page_view.h"
 
 namespace bw::web {
 

@@ -1,6 +1,8 @@
 // The maintenance page: the state of the job database, a check that repairs
 // it in place, and clearing all saved jobs and history (backed up first,
 // the AI keys kept).
+#include "web/pages/maintenance.h"
+
 #include <cstdio>
 #include <string>
 
@@ -10,7 +12,7 @@
 #include "storage/database.h"
 #include "web/form_answer.h"
 #include "web/routes.h"
-#include "web/view_models.h"
+#include "web/views/page_view.h"
 
 namespace bw::web {
 
@@ -86,8 +88,6 @@ mustache::data path_parts(const std::string& path) {
   return parts;
 }
 
-Response handle_database_redirect(const Request&, AppContext&) { return Response::redirect("/maintenance"); }
-
 Response render_maintenance(AppContext& context, const std::optional<Notice>& notice, int status = 200) {
   const DatabaseStats stats = get_database_stats();
   const bool needs_attention = !database_is_initialized();
@@ -121,10 +121,6 @@ Response render_maintenance(AppContext& context, const std::optional<Notice>& no
   return Response::html(context.templates.render_page("maintenance.html", view), status);
 }
 
-Response handle_maintenance(const Request& request, AppContext& context) {
-  return render_maintenance(context, notice_from(request));
-}
-
 // A browser's plain post is shown the page with the outcome.
 FormAnswer page_answer(const Request& request, AppContext& context,
                        std::function<Response(const ordered_json&)> success) {
@@ -134,8 +130,16 @@ FormAnswer page_answer(const Request& request, AppContext& context,
                      }});
 }
 
+}  // namespace
+
+Response handle_database_redirect(const Request&, AppContext&) { return Response::redirect("/maintenance"); }
+
+Response handle_maintenance(const Request& request, AppContext& context) {
+  return render_maintenance(context, notice_from(request));
+}
+
 // Checking twice is harmless, so a browser is shown the page again at once.
-Response handle_initialize(const Request& request, AppContext& context) {
+Response handle_database_initialize(const Request& request, AppContext& context) {
   const FormAnswer reply = page_answer(request, context, [&context](const ordered_json&) {
     return render_maintenance(context, Notice{true, "The database was checked and is ready."});
   });
@@ -153,7 +157,7 @@ Response handle_initialize(const Request& request, AppContext& context) {
   return reply.success(body);
 }
 
-Response handle_clear(const Request& request, AppContext& context) {
+Response handle_database_clear(const Request& request, AppContext& context) {
   // A browser is redirected, so that reloading the page does not clear again.
   const FormAnswer reply = page_answer(request, context, [](const ordered_json& body) {
     return Response::redirect("/maintenance?cleared=" + body["backup"].get<std::string>());
@@ -177,17 +181,6 @@ Response handle_clear(const Request& request, AppContext& context) {
   ordered_json body = {{"ok", true}, {"cleared", true}, {"backup", backup_name}};
   body["stats"] = stats_json(get_database_stats());
   return reply.success(body);
-}
-
-}  // namespace
-
-std::vector<Route> maintenance_routes() {
-  return {
-      {"GET", "/database", Effect::READ, handle_database_redirect},
-      {"GET", "/maintenance", Effect::READ, handle_maintenance},
-      {"POST", "/database/initialize", Effect::CHANGES_STATE, handle_initialize},
-      {"POST", "/database/clear", Effect::CHANGES_STATE, handle_clear},
-  };
 }
 
 }  // namespace bw::web

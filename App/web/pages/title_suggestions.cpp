@@ -1,6 +1,8 @@
 // Job-title suggestions for the settings page: the AI first when a provider
 // is configured, the resume's own structure otherwise or when the AI gives
 // nothing. Only shown; the user adds the wanted ones through the settings save.
+#include "web/pages/title_suggestions.h"
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -51,6 +53,8 @@ std::optional<std::string> configured_provider() {
   return std::nullopt;
 }
 
+}  // namespace
+
 Response handle_suggest_job_titles(const Request&, AppContext&) {
   const std::string resume_text = load_resume_text();
   if (resume_text.empty()) return Response::json_error("Please upload your resume before asking for suggestions.");
@@ -96,12 +100,6 @@ Response handle_suggest_job_titles(const Request&, AppContext&) {
   // The page says why these are not the AI's; the detail went to the log.
   if (ai_failed) body["warning"] = "AI suggestions are not available right now, so these come from your resume.";
   return Response::json(body);
-}
-
-}  // namespace
-
-std::vector<Route> title_suggestion_routes() {
-  return {{"POST", "/settings/suggest-job-titles", Effect::CHANGES_STATE, handle_suggest_job_titles}};
 }
 
 }  // namespace bw::web

@@ -8,6 +8,8 @@
 
 #include "companies/catalog.h"
 #include "foundation/json_text.h"
+#include "web/app_context.h"
+#include "web/http_types.h"
 
 namespace bw::web {
 
@@ -39,5 +41,18 @@ CompaniesListing list_companies(const CompanyList& catalog, const CompaniesState
 // provider's own parser accepts it (or the type or address is not one the
 // catalog's validation would let through anyway).
 std::optional<std::string> board_url_problem(const std::string& board_type, const std::string& board_url);
+
+// The page's handlers; their routes are in web/routes.cpp.
+Response handle_companies_page(const Request& request, AppContext& context);
+Response handle_companies_state(const Request& request, AppContext& context);
+Response handle_csv_template(const Request& request, AppContext& context);
+Response handle_restore_defaults(const Request& request, AppContext& context);
+Response handle_companies_import(const Request& request, AppContext& context);
+Response handle_company_add(const Request& request, AppContext& context);
+Response handle_company_update(const Request& request, AppContext& context);
+Response handle_company_exclude(const Request& request, AppContext& context);
+Response handle_company_include(const Request& request, AppContext& context);
+Response handle_suggestion_dismiss(const Request& request, AppContext& context);
+Response handle_suggestion_add(const Request& request, AppContext& context);
 
 }  // namespace bw::web

@@ -1,4 +1,4 @@
-#include "web/view_models.h"
+#include "web/views/page_view.h"
 
 namespace bw::web {
 

@@ -1,4 +1,4 @@
-#include "web/job_views.h"
+#include "web/views/job_view.h"
 
 #include "foundation/text.h"
 
