@@ -91,12 +91,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://brindlewick.app)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "job-search assistant in your web browser")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "job-search assistant in your web browser
- Brindlewick scans the public job boards of a catalog of companies, holds back
- the postings that fail your hard constraints, has an AI provider score the
- others against your resume and lets you decide Apply, Save or Pass in your
- web browser. Everything runs on your own computer; your data stays in your
- home folder.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brindlewick scans the public job boards of a catalog of companies, holds back
+the postings that fail your hard constraints, has an AI provider score the
+others against your resume and lets you decide Apply, Save or Pass in your
+web browser. Everything runs on your own computer; your data stays in your
+home folder.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Read at run time besides the libraries: the CA certificates for HTTPS, and
 # xdg-open to open the browser. The API key store needs a Secret Service.
