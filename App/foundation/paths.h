@@ -91,7 +91,8 @@ using BackupCopier = std::function<void(const fs::path& source, const fs::path& 
 // One timestamped copy of source_file in backup_dir; keeps the three newest
 // with the same prefix and suffix. Returns nothing when the source is missing.
 std::optional<fs::path> backup_file(const fs::path& source_file, const fs::path& backup_dir,
-                                    const std::string& filename_prefix, const std::string& filename_suffix,
+                                    const std::string& filename_prefix,
+                                    const std::string& filename_suffix,
                                     const BackupCopier& copy_file = {});
 
 int load_configured_app_port();
