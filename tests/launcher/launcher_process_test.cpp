@@ -282,8 +282,9 @@ TEST_P(LauncherWithServer, AnotherUsersServerOnTheSavedPortIsNeverReused) {
   const int port = test::free_port();
   save_port(port);
   test::Process::Options theirs;
-  theirs.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                 (test::build_bin_dir() / "bw_launcher_standin_server").string(), "--port", std::to_string(port)};
+  theirs.args = {"--reuid=65534",  "--regid=65534",
+                 "--clear-groups", (test::build_bin_dir() / "bw_launcher_standin_server").string(),
+                 "--port",         std::to_string(port)};
   test::Process other_user("/usr/bin/setpriv", theirs);
   ASSERT_TRUE(test::wait_until_healthy(port, 5s)) << other_user.stderr_text();
   PortHolder default_port(43123);  // the test never lets a server take 43123 itself
