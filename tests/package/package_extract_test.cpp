@@ -173,6 +173,10 @@ void PackageExtract::check_contents() {
   // Relative, so the unpacked tree works wherever it lies.
   EXPECT_EQ(fs::read_symlink(root / "usr/bin/brindlewick"), "../lib/brindlewick/Brindlewick");
 
+  // Overrides carry their reasons in packaging/linux/lintian-overrides.
+  const auto lint = shell("lintian --fail-on error,warning " + quoted(*deb_) + " 2>/dev/null");
+  EXPECT_EQ(lint.status, 0) << lint.out;
+
   const std::string desktop = read_or_empty(root / "usr/share/applications/brindlewick.desktop");
   for (const char* line : {"Type=Application\n", "Exec=brindlewick\n", "Icon=brindlewick\n", "Categories=Office;\n"}) {
     EXPECT_NE(desktop.find(line), std::string::npos) << line;
