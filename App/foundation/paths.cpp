@@ -117,32 +117,49 @@ std::string load_app_name_from(const fs::path& file) {
 
 }  // namespace
 
-bool is_packaged() {
-#if defined(BRINDLEWICK_PACKAGED)
-  return true;
-#else
-  return false;
-#endif
-}
+namespace {
 
-fs::path packaged_app_root_for(const fs::path& executable_folder) {
+// The launcher's folder, given the folder of the launcher or of the server
+// inside its package.
+fs::path package_folder_for(const fs::path& executable_folder) {
   fs::path folder = executable_folder.lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();
 #if defined(__APPLE__)
   // <bundle>.app/Contents/MacOS, or for the server
   // <bundle>.app/Contents/Resources/server/<Name>Server.app/Contents/MacOS.
-  fs::path contents = folder.parent_path();
-  const fs::path inner_bundle_parent = contents.parent_path().parent_path();
-  if (inner_bundle_parent.filename() == "server") contents = inner_bundle_parent.parent_path().parent_path();
-  return contents / "Resources" / "App";
+  const fs::path inner_bundle_parent = folder.parent_path().parent_path().parent_path();
+  if (inner_bundle_parent.filename() == "server") return inner_bundle_parent.parent_path().parent_path() / "MacOS";
+  return folder;
 #else
   // The server lies in the launcher's folder under server/.
   if (folder.filename() == "server") folder = folder.parent_path();
-#if defined(_WIN32)
-  return folder / "App";
-#else
-  return (folder / ".." / "share" / "brindlewick" / "App").lexically_normal();
+  return folder;
 #endif
+}
+
+}  // namespace
+
+bool has_package_marker(const fs::path& executable_folder) {
+  std::error_code ec;
+  return fs::is_regular_file(package_folder_for(executable_folder) / PACKAGE_MARKER_FILE, ec);
+}
+
+bool is_packaged() {
+#if defined(BRINDLEWICK_PACKAGED)
+  return true;
+#else
+  static const bool packaged = has_package_marker(executable_dir());
+  return packaged;
+#endif
+}
+
+fs::path packaged_app_root_for(const fs::path& executable_folder) {
+  const fs::path folder = package_folder_for(executable_folder);
+#if defined(__APPLE__)
+  return folder.parent_path() / "Resources" / "App";
+#else
+  // Beside the programs, so an unpacked package runs from wherever it lies.
+  return folder / "App";
 #endif
 }
 

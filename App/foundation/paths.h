@@ -54,7 +54,18 @@ inline constexpr int PORT_UNAVAILABLE_EXIT_CODE = 2;
 inline constexpr const char* SUCCESS_EMOJI = "\u2705";
 inline constexpr const char* ERROR_EMOJI = "\u00d7";
 
+// The file an installed package places beside the launcher; its presence
+// makes the programs run in packaged mode, so a package can hold the very
+// binaries of a development build.
+inline constexpr const char* PACKAGE_MARKER_FILE = "brindlewick-package";
+
+// Packaged when built as such or when the package marker lies beside the
+// launcher; decided once per process.
 bool is_packaged();
+
+// Whether the package marker lies in the launcher's folder, given the folder
+// of the running executable (the launcher's or the server's).
+bool has_package_marker(const fs::path& executable_folder);
 
 // The process's paths, computed on first use from the executable's location.
 const Paths& paths();

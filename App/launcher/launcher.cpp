@@ -9,6 +9,7 @@
 #include "foundation/paths.h"
 #include "foundation/profile.h"
 #include "launcher/package_layout.h"
+#include "launcher/port_owner.h"
 
 namespace bw::launcher {
 
@@ -238,7 +239,10 @@ class RealSystem : public LauncherSystem {
   int configured_port() override { return load_configured_app_port(); }
   std::vector<int> port_candidates() override { return app_port_candidates(); }
   bool port_is_available(int port) override { return bw::port_is_available(port); }
-  bool server_is_ready(int port) override { return launcher::server_is_ready(port); }
+  // Another user's server is theirs, with their data: never reused.
+  bool server_is_ready(int port) override {
+    return launcher::server_is_ready(port) && !port_listener_is_other_user(port);
+  }
   Command server_command(std::optional<int> port) override {
     return launcher::server_command(server_executable(app_name_), port);
   }

@@ -115,8 +115,8 @@ TEST_F(PathsTest, PackagedLauncherAndServerShareOneAppFolder) {
   const fs::path expected = "/Applications/Brindlewick.app/Contents/Resources/App";
   const fs::path launcher_folder = "/Applications/Brindlewick.app/Contents/MacOS";
 #else
-  const fs::path expected = "/opt/brindlewick/share/brindlewick/App";
-  const fs::path launcher_folder = "/opt/brindlewick/bin";
+  const fs::path expected = "/usr/lib/brindlewick/App";
+  const fs::path launcher_folder = "/usr/lib/brindlewick";
 #endif
 #if defined(__APPLE__)
   const fs::path server_folder =
@@ -126,6 +126,27 @@ TEST_F(PathsTest, PackagedLauncherAndServerShareOneAppFolder) {
 #endif
   EXPECT_EQ(packaged_app_root_for(launcher_folder), expected.lexically_normal());
   EXPECT_EQ(packaged_app_root_for(server_folder), expected.lexically_normal());
+}
+
+TEST_F(PathsTest, PackageMarkerBesideTheLauncherMeansPackaged) {
+#if !defined(__APPLE__) && !defined(_WIN32)
+  const fs::path root = data_ / "marker";
+  fs::create_directories(root / "server");
+  fs::create_directories(root / "bin");
+  EXPECT_FALSE(has_package_marker(root));
+  EXPECT_FALSE(has_package_marker(root / "server"));
+  write_file(root / PACKAGE_MARKER_FILE, "installed\n");
+  EXPECT_TRUE(has_package_marker(root));
+  EXPECT_TRUE(has_package_marker(root / "server"));
+  EXPECT_TRUE(has_package_marker(root / "server/"));
+  // Only the launcher's folder counts, and only a file.
+  EXPECT_FALSE(has_package_marker(root / "bin"));
+  fs::remove(root / PACKAGE_MARKER_FILE);
+  fs::create_directories(root / PACKAGE_MARKER_FILE);
+  EXPECT_FALSE(has_package_marker(root));
+#endif
+  // The test binaries lie in a development build.
+  EXPECT_FALSE(is_packaged());
 }
 
 TEST_F(PathsTest, ConfiguredPortFollowsTheProfileRules) {

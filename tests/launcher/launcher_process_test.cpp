@@ -277,6 +277,33 @@ TEST_P(LauncherWithServer, SecondStartReusesTheRunningServer) {
   shut_down(port);
 }
 
+TEST_P(LauncherWithServer, AnotherUsersServerOnTheSavedPortIsNeverReused) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root to act as a second user";
+  const int port = test::free_port();
+  save_port(port);
+  test::Process::Options theirs;
+  theirs.args = {"--reuid=65534",  "--regid=65534",
+                 "--clear-groups", (test::build_bin_dir() / "bw_launcher_standin_server").string(),
+                 "--port",         std::to_string(port)};
+  test::Process other_user("/usr/bin/setpriv", theirs);
+  ASSERT_TRUE(test::wait_until_healthy(port, 5s)) << other_user.stderr_text();
+  PortHolder default_port(43123);  // the test never lets a server take 43123 itself
+
+  const auto result = launch();
+  ASSERT_EQ(result.status, 0) << read_or_empty(app_log());
+  const auto chosen = saved_port();
+  ASSERT_TRUE(chosen);
+  EXPECT_NE(*chosen, port);
+  EXPECT_FALSE(logged("Reusing the existing instance."));
+  EXPECT_TRUE(logged("[WARNING] Application port " + std::to_string(port) + " is unavailable."));
+  ASSERT_TRUE(wait_for_browser(1));
+  EXPECT_EQ(browser_urls()[0], "http://127.0.0.1:" + std::to_string(*chosen));
+  EXPECT_EQ(servers_of_tree().size(), 1u);
+  shut_down(*chosen);
+  test::http_post(port, "/shutdown", "");
+  other_user.wait(5s);
+}
+
 TEST_P(LauncherWithServer, BusySavedPortMovesToTheNextCandidateAndSavesIt) {
   const int port = test::free_port();
   save_port(port);
