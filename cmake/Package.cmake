@@ -9,7 +9,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS Brindlewick DESTINATION ${BW_PACKAGE_DIR})
-install(TARGETS BrindlewickServer DESTINATION ${BW_PACKAGE_DIR}/server)
+install(TARGETS BrindlewickServer BrindlewickResumeReader DESTINATION ${BW_PACKAGE_DIR}/server)
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/brindlewick-package
      "Brindlewick ${PROJECT_VERSION}: this folder is an installed package; user data lives in the user's folder.\n")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/brindlewick-package DESTINATION ${BW_PACKAGE_DIR})
@@ -97,9 +97,11 @@ others against your resume and lets you decide Apply, Save or Pass in your
 web browser. Everything runs on your own computer; your data stays in your
 home folder.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Read at run time besides the libraries: the CA certificates for HTTPS, and
-# xdg-open to open the browser. The API key store needs a Secret Service.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, xdg-utils")
+# Read at run time besides the libraries: the CA certificates for HTTPS,
+# xdg-open to open the browser, and libsecret, which the server loads only
+# when a key is first used (so the binaries do not name it). The API key
+# store needs a Secret Service.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, xdg-utils, libsecret-1-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-keyring)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_THREADS 0)

@@ -162,8 +162,8 @@ void PackageExtract::check_contents() {
   const fs::path root = unpacked_root();
   const fs::path lib = root / "usr/lib/brindlewick";
   for (const fs::path& shipped :
-       {lib / "Brindlewick", server(), lib / PACKAGE_MARKER_FILE, lib / "App/config/app.default.json",
-        lib / "App/config/geonames_index.bin", lib / "App/config/iso_3166-1.json",
+       {lib / "Brindlewick", server(), lib / "server/BrindlewickResumeReader", lib / PACKAGE_MARKER_FILE,
+        lib / "App/config/app.default.json", lib / "App/config/geonames_index.bin", lib / "App/config/iso_3166-1.json",
         lib / "App/icons/brand/brindlewick.ico", lib / "App/web/templates", lib / "App/web/static",
         root / "usr/share/doc/brindlewick/copyright", root / "usr/share/icons/hicolor/48x48/apps/brindlewick.png",
         root / "usr/share/icons/hicolor/scalable/apps/brindlewick.svg"}) {
