@@ -239,9 +239,11 @@ void online_backup(const fs::path& source, const fs::path& backup) {
 }
 
 #if !defined(BRINDLEWICK_PACKAGED)
-// Development builds only: process tests end the server while it is held at a
-// named step of a set-up, to see what a kill there leaves on disk.
+// Development trees only (an installed package never looks): process tests
+// end the server while it is held at a named step of a set-up, to see what a
+// kill there leaves on disk.
 void setup_step(const char* step) {
+  if (is_packaged()) return;
   const char* wanted = std::getenv("BRINDLEWICK_TEST_SETUP_PAUSE");
   if (wanted == nullptr || std::string_view(wanted) != step) return;
   std::fprintf(stderr, "set-up held at %s\n", step);
