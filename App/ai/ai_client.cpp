@@ -104,12 +104,6 @@ std::optional<std::chrono::duration<double>> ai_retry_delay(const http::Response
   return std::chrono::duration<double>(base * jitter);
 }
 
-std::string text_member(const ordered_json& value, const char* key) {
-  if (!value.is_object()) return {};
-  const auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 ordered_json parse_ordered_json(const std::string& text, const std::string& message) {
   http::check_json_depth(text, message);
   try {

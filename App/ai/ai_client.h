@@ -100,10 +100,6 @@ std::optional<std::chrono::duration<double>> ai_retry_delay(const http::Response
 // JSON or nests deeper than http::MAX_JSON_DEPTH.
 ordered_json parse_ordered_json(const std::string& text, const std::string& message);
 
-// A member's text when the value is an object whose member is a string;
-// "" otherwise.
-std::string text_member(const ordered_json& value, const char* key);
-
 // The process's clock (real time unless a test replaced it).
 std::shared_ptr<RetryClock> process_retry_clock();
 void override_retry_clock_for_tests(std::shared_ptr<RetryClock> clock);

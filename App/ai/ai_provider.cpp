@@ -388,6 +388,15 @@ bool is_provider_configured(const std::string& provider) {
   return !_stored_key(normalized).empty();
 }
 
+bool ai_is_configured() {
+  try {
+    return is_provider_configured(get_active_provider());
+  } catch (const std::exception& error) {
+    get_logger(LogChannel::APP).warning(std::string("Could not read the AI configuration: ") + error.what());
+    return false;
+  }
+}
+
 void save_api_key(const std::string& provider, const std::string& api_key) {
   const std::string normalized = _normalize_provider(provider);
   const std::string key = trim(api_key);

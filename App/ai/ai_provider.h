@@ -27,6 +27,9 @@ ordered_json get_ai_config();
 
 // Throws UserError("Unsupported AI provider: <id>") for an unknown identifier.
 bool is_provider_configured(const std::string& provider);
+// Whether the active provider has a key; false (with a warning in the app
+// log) when the configuration cannot be read, so a page still renders.
+bool ai_is_configured();
 
 // Validates, stores in the credential store, makes the provider active.
 void save_api_key(const std::string& provider, const std::string& api_key);

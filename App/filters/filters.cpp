@@ -53,7 +53,7 @@ const ordered_json& member(const ordered_json& object, const char* key) {
   return found == object.end() ? NONE : *found;
 }
 
-std::string text_member(const ordered_json& object, const char* key) {
+std::string text_or_number_member(const ordered_json& object, const char* key) {
   return as_text(member(object, key)).value_or("");
 }
 
@@ -82,7 +82,7 @@ std::shared_ptr<const FilterState> build_state(const ordered_json& profile) {
       if (auto text = as_text(entry)) names.push_back(*text);
     }
   } else {
-    names.push_back(text_member(home, "country"));
+    names.push_back(text_or_number_member(home, "country"));
   }
   for (const std::string& name : names) {
     std::string folded = casefold(trim_unicode(name));
@@ -108,8 +108,8 @@ std::shared_ptr<const FilterState> build_state(const ordered_json& profile) {
   }
 
   auto candidate = std::make_shared<LocationCandidate>();
-  candidate->city = text_member(home, "city");
-  candidate->country = text_member(home, "country");
+  candidate->city = text_or_number_member(home, "city");
+  candidate->country = text_or_number_member(home, "country");
   candidate->allowed_country_codes = state->config.allowed_country_codes;
   state->candidate = std::move(candidate);
   return state;
@@ -260,7 +260,7 @@ FilterResult passes_hard_filters(const Job& job) {
   if (preference == "remote") {
     if (!location_matches_candidate(location)) {
       return fail("Location is not compatible with the candidate's country (" +
-                  text_member(member(profile, "candidate_location"), "country") + ")");
+                  text_or_number_member(member(profile, "candidate_location"), "country") + ")");
     }
   } else if (!local_location_matches_candidate(location)) {
     std::string label = preference;

@@ -1,7 +1,11 @@
 #include "foundation/json_text.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <vector>
+
+#include "foundation/text.h"
 
 namespace bw {
 
@@ -59,5 +63,24 @@ std::string dump_one_line(const json& value, bool sort_keys) {
 }
 
 std::string string_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+std::string text_member(const ordered_json& value, const char* key) {
+  if (!value.is_object()) return {};
+  const auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<long long> integer_of(const json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_unsigned())
+    return static_cast<long long>(std::min<unsigned long long>(value.get<unsigned long long>(), LLONG_MAX));
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e18) return static_cast<long long>(d);
+    return std::nullopt;
+  }
+  if (value.is_string()) return parse_int_strict(trim(value.get_ref<const std::string&>()));
+  return std::nullopt;
+}
 
 }  // namespace bw

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace bw {
@@ -21,5 +22,13 @@ std::string dump_one_line(const json& value, bool sort_keys = false);
 
 // A value's text when it is a string; empty otherwise.
 std::string string_or_empty(const json& value);
+
+// The member's text when the value is an object whose member is a string;
+// empty otherwise.
+std::string text_member(const ordered_json& value, const char* key);
+
+// A whole number from a value written by hand or by a browser: an integer
+// (unsigned ones capped), an integral float, or a decimal string.
+std::optional<long long> integer_of(const json& value);
 
 }  // namespace bw

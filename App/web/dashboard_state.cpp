@@ -14,16 +14,6 @@ const std::string SEARCH_TOO_LONG =
 
 bool is_direction(const std::string& value) { return value == "asc" || value == "desc"; }
 
-std::optional<long long> integer_of(const json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<unsigned long long>();
-    return u > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(u);
-  }
-  if (value.is_string()) return parse_int_strict(trim(value.get<std::string>()));
-  return std::nullopt;
-}
-
 const std::string* find_field(const std::map<std::string, std::string>& fields, const char* name) {
   const auto it = fields.find(name);
   return it == fields.end() ? nullptr : &it->second;

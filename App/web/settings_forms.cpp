@@ -72,12 +72,6 @@ ordered_json& object_member(ordered_json& parent, const char* key) {
   return value;
 }
 
-std::string text_member(const ordered_json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 int max_target_roles(const ordered_json& profile) {

@@ -20,11 +20,6 @@ const ordered_json* member(const ordered_json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::string text_member(const ordered_json& object, const char* key) {
-  const auto* value = member(object, key);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 bool non_empty_list(const ordered_json* value) { return value && value->is_array() && !value->empty(); }
 
 bool stored_resume_text_present() {

@@ -47,20 +47,6 @@ bool record_excluded(const CompanyRecord& record) {
   return it != record.end() && json_truth(*it);
 }
 
-// An integer from JSON (a number without fraction, or its text).
-std::optional<long long> integer_of(const json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number_unsigned())
-    return static_cast<long long>(std::min<unsigned long long>(value.get<unsigned long long>(), LLONG_MAX));
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e18) return static_cast<long long>(d);
-    return std::nullopt;
-  }
-  if (value.is_string()) return parse_int_strict(trim(value.get_ref<const std::string&>()));
-  return std::nullopt;
-}
-
 json full_state(const Request& request, const AppContext& context) {
   return read_view_state(context.view_state, request.header("Cookie"));
 }

@@ -65,15 +65,6 @@ std::string store_dashboard_state(AppContext& context, json view_state, const Da
   return context.view_state.set_cookie_header(view_state);
 }
 
-bool ai_is_configured() {
-  try {
-    return is_provider_configured(get_active_provider());
-  } catch (const std::exception& error) {
-    get_logger(LogChannel::APP).warning(std::string("Could not read the AI configuration: ") + error.what());
-    return false;
-  }
-}
-
 mustache::data counts_view(const DashboardCounts& counts) {
   mustache::data view{mustache::data::type::object};
   const std::pair<const char*, std::int64_t> values[] = {

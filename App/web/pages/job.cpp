@@ -37,15 +37,6 @@ mustache::data json_list_view(const std::optional<std::string>& text) {
   return list;
 }
 
-bool ai_is_configured() {
-  try {
-    return is_provider_configured(get_active_provider());
-  } catch (const std::exception& error) {
-    get_logger(LogChannel::APP).warning(std::string("Could not read the AI configuration: ") + error.what());
-    return false;
-  }
-}
-
 void set_list(mustache::data& view, const char* name, const std::optional<std::string>& text) {
   mustache::data list = json_list_view(text);
   if (list.list_value().empty()) return;

@@ -47,16 +47,10 @@ SourceConfig selected_sources(const Request& request) {
 
 bool has_internet() { return has_internet_connection(network_check_urls(), PREFLIGHT_TIMEOUT); }
 
-std::string text_member(const ordered_json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? trim(it->get<std::string>()) : std::string();
-}
-
 bool location_complete(const ordered_json& profile) {
   const auto location = profile.value("candidate_location", ordered_json::object());
-  if (text_member(location, "city").empty() || text_member(location, "state").empty() ||
-      text_member(location, "country").empty()) {
+  if (trim(text_member(location, "city")).empty() || trim(text_member(location, "state")).empty() ||
+      trim(text_member(location, "country")).empty()) {
     return false;
   }
   const auto constraints = profile.value("hard_constraints", ordered_json::object());
@@ -209,17 +203,6 @@ const StateTexts& state_texts(const std::string& status) {
     if (status == texts.status) return texts;
   }
   return STATE_TEXTS[0];
-}
-
-// Whether the active provider has a stored key; an unreadable configuration
-// counts as none, so the hint to set one up shows.
-bool ai_is_configured() {
-  try {
-    return is_provider_configured(get_active_provider());
-  } catch (const std::exception& error) {
-    get_logger(LogChannel::APP).warning(std::string("Could not read the AI configuration: ") + error.what());
-    return false;
-  }
 }
 
 // The share a progress line reports, "Scanning — 8 of 30 companies (27%)" -> 27.
