@@ -7,14 +7,13 @@
 #include <iostream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <httplib.h>
 
 #include "foundation/errors.h"
+#include "foundation/exit_report.h"
+#include "foundation/listen_socket.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
@@ -28,6 +27,7 @@ namespace bw::web {
 namespace {
 
 constexpr const char* FORM_CONTENT_TYPE_HEADER = "X-Bw-Form-Content-Type";
+constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 1000;
 
 // One thread per connection, as the server's handlers expect (a slow request
 // never holds up the others).
@@ -42,28 +42,6 @@ class ThreadPerConnection : public httplib::TaskQueue {
   }
   void shutdown() override {}
 };
-
-void reuse_address_only(socket_t sock) {
-  // Not SO_REUSEPORT: a second server on the same port must fail to bind.
-  int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-// The operating system's answer to binding (APP_HOST, port) as the server
-// will: 0 when it would succeed, else errno.
-int probe_bind(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (sock < 0) return errno;
-  reuse_address_only(sock);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, APP_HOST, &address.sin_addr);
-  int error = 0;
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error = errno;
-  ::close(sock);
-  return error;
-}
 
 constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' https: data:; object-src 'none'; "
@@ -156,7 +134,16 @@ int serve_http(AppContext& context, const Router& router) {
 
   httplib::Server server;
   server.new_task_queue = [] { return new ThreadPerConnection(); };
-  server.set_socket_options(reuse_address_only);
+  // The launcher probes ports with the same options (set_listen_socket_options).
+  // Only the listening socket passes through here.
+  socket_t listening = INVALID_SOCKET;
+  server.set_socket_options([&listening](socket_t sock) {
+    set_listen_socket_options(sock);
+    listening = sock;
+  });
+  // A browser keeps a handful of connections; closing them every few
+  // requests only makes clients reconnect under load.
+  server.set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
   // Larger bodies are drained and answered 413 before any handler runs.
   server.set_payload_max_length(MAX_REQUEST_BODY_BYTES);
   // Without it a browser reusing a connection waits on delayed ACKs for every
@@ -210,7 +197,7 @@ int serve_http(AppContext& context, const Router& router) {
   });
 
   const std::string app_name = context.templates.app_info().app_name;
-  if (const int error = probe_bind(port); error != 0) {
+  if (const int error = probe_listen(APP_HOST, port); error != 0) {
     app.error("Could not bind " + app_name + " to port " + std::to_string(port) + ": " + std::strerror(error));
     return error == EADDRINUSE || error == EACCES || error == EPERM ? PORT_UNAVAILABLE_EXIT_CODE : 1;
   }
@@ -219,6 +206,10 @@ int serve_http(AppContext& context, const Router& router) {
     app.error("Could not bind " + app_name + " to port " + std::to_string(port) + ": " + std::strerror(EADDRINUSE));
     return PORT_UNAVAILABLE_EXIT_CODE;
   }
+  // The library listens with a backlog of 5, which many clients connecting
+  // at once overflow (resets and second-long stalls); listening again on a
+  // listening socket only changes its backlog.
+  if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
   app.info("Serving on http://" + std::string(APP_HOST) + ":" + std::to_string(port));
   server.listen_after_bind();
   return 0;
@@ -226,6 +217,10 @@ int serve_http(AppContext& context, const Router& router) {
 
 int run_server_program(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  // A client that closes its socket mid-answer must cost one failed write,
+  // not the process.
+  ignore_broken_pipes();
 
   // Start-up, the same for every mode.
   Logger& app = get_logger(LogChannel::APP);
@@ -275,6 +270,8 @@ int run_server_program(int argc, char** argv) {
     std::cerr << describe_exception(std::current_exception()) << "\n";
     return 1;
   }
+
+  report_unexpected_exits(app.file(), info.app_name + " server on port " + std::to_string(port));
 
   JobSearchRunner& runner = job_search_runner;
   TemplateEnvironment templates(paths().TEMPLATES_DIR, info);
