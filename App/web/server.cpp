@@ -1,10 +1,13 @@
 #include "web/server.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <sys/socket.h>
@@ -15,6 +18,7 @@
 #include "foundation/exit_report.h"
 #include "foundation/listen_socket.h"
 #include "foundation/log.h"
+#include "foundation/memory.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "web/countries.h"
@@ -29,18 +33,73 @@ namespace {
 constexpr const char* FORM_CONTENT_TYPE_HEADER = "X-Bw-Form-Content-Type";
 constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 1000;
 
+// Gives the allocator's free memory back once every connection has ended
+// and a second has passed without a new one: what a burst of requests
+// allocated does not stay with the idle server.
+class IdleMemoryTrimmer {
+ public:
+  IdleMemoryTrimmer() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  ~IdleMemoryTrimmer() {
+    thread_.request_stop();
+    changed_.notify_all();
+  }
+  void connection_started() {
+    std::lock_guard lock(mutex_);
+    ++active_;
+  }
+  void connection_ended() {
+    std::lock_guard lock(mutex_);
+    if (--active_ == 0) {
+      pending_ = true;
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      changed_.wait(lock, stop, [this] { return pending_ && active_ == 0; });
+      if (stop.stop_requested()) return;
+      pending_ = false;
+      // A new connection within the quiet second postpones the trim.
+      if (changed_.wait_for(lock, stop, QUIET, [this] { return active_ > 0; })) continue;
+      if (stop.stop_requested()) return;
+      lock.unlock();
+      return_free_memory();
+      lock.lock();
+    }
+  }
+
+  static constexpr std::chrono::seconds QUIET{1};
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int active_ = 0;
+  bool pending_ = false;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
 // One thread per connection, as the server's handlers expect (a slow request
 // never holds up the others).
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
+  explicit ThreadPerConnection(IdleMemoryTrimmer& trimmer) : trimmer_(trimmer) {}
   void enqueue(std::function<void()> fn) override {
+    trimmer_.connection_started();
+    auto task = [this, fn = std::move(fn)] {
+      fn();
+      trimmer_.connection_ended();
+    };
     try {
-      std::thread(fn).detach();
+      std::thread(task).detach();
     } catch (const std::system_error&) {
-      fn();  // out of threads: serve this one on the accepting thread
+      task();  // out of threads: serve this one on the accepting thread
     }
   }
   void shutdown() override {}
+
+ private:
+  IdleMemoryTrimmer& trimmer_;
 };
 
 constexpr const char* CONTENT_SECURITY_POLICY =
@@ -132,8 +191,9 @@ int serve_http(AppContext& context, const Router& router) {
   const int port = context.port;
   Logger& app = get_logger(LogChannel::APP);
 
+  IdleMemoryTrimmer trimmer;  // outlives the server's connection threads only by _Exit
   httplib::Server server;
-  server.new_task_queue = [] { return new ThreadPerConnection(); };
+  server.new_task_queue = [&trimmer] { return new ThreadPerConnection(trimmer); };
   // The launcher probes ports with the same options (set_listen_socket_options).
   // Only the listening socket passes through here.
   socket_t listening = INVALID_SOCKET;
@@ -272,6 +332,8 @@ int run_server_program(int argc, char** argv) {
   }
 
   report_unexpected_exits(app.file(), info.app_name + " server on port " + std::to_string(port));
+  // Before any request thread: each further arena would keep its own freed memory.
+  limit_allocator_arenas();
 
   JobSearchRunner& runner = job_search_runner;
   TemplateEnvironment templates(paths().TEMPLATES_DIR, info);
