@@ -9,9 +9,10 @@
 namespace bw {
 
 namespace {
-// Enough for the handful of request threads that run at once on a desktop;
-// more threads share them.
-constexpr int MAX_ALLOCATOR_ARENAS = 8;
+// Measured with 50 clients: fewer arenas slow the request threads down
+// (they wait on each other's arena locks); more leave free memory behind
+// that trimming cannot give back (fragmented arenas).
+constexpr int MAX_ALLOCATOR_ARENAS = 24;
 }  // namespace
 
 void limit_allocator_arenas() {
