@@ -14,6 +14,16 @@
 
 #include "support/sandbox.h"
 
+// AddressSanitizer handles the fault signals itself (GCC and Clang name it
+// differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define BW_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BW_UNDER_ASAN 1
+#endif
+#endif
+
 namespace bw {
 namespace {
 
@@ -24,7 +34,7 @@ const std::regex LOG_LINE_START(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[ERROR
 std::function<bool(int)> ends_by(int signal) {
   return [signal](int status) {
     if (WIFSIGNALED(status)) return WTERMSIG(status) == signal;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(BW_UNDER_ASAN)
     if (signal == SIGSEGV || signal == SIGBUS) return WIFEXITED(status) && WEXITSTATUS(status) != 0;
 #endif
     return false;

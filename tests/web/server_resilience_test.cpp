@@ -13,6 +13,16 @@
 #include "support/process.h"
 #include "support/sandbox.h"
 
+// AddressSanitizer handles the fault signals itself (GCC and Clang name it
+// differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define BW_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BW_UNDER_ASAN 1
+#endif
+#endif
+
 namespace bw::web {
 namespace {
 
@@ -108,7 +118,7 @@ TEST_F(ServerResilienceTest, AServerEndedBySignalSaysSoInTheAppLog) {
     server->kill(c.signal);
     const auto status = server->wait(10s);
     ASSERT_TRUE(status);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(BW_UNDER_ASAN)
     EXPECT_EQ(*status, -c.signal) << "the process still ends by the signal";
 #endif
     const std::regex line(
