@@ -9,16 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "foundation/listen_socket.h"
 #include "foundation/text.h"
 #include "foundation/time_util.h"
 
 #if defined(_WIN32)
 #include <windows.h>
-#include <winsock2.h>
 #else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #endif
 #if defined(__APPLE__)
@@ -272,30 +269,9 @@ int load_configured_app_port() {
   }
 }
 
-bool port_is_available(int port) {
-#if defined(_WIN32)
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<u_short>(port));
-  inet_pton(AF_INET, APP_HOST, &addr.sin_addr);
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(s, 1) == 0;
-  closesocket(s);
-  return ok;
-#else
-  if (port < 0 || port > 65535) return false;
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, APP_HOST, &addr.sin_addr);
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(s, 1) == 0;
-  close(s);
-  return ok;
-#endif
-}
+// The same bind as the server's own, so a port held only by closed
+// connections (TIME_WAIT) counts as free, as it is for the server.
+bool port_is_available(int port) { return probe_listen(APP_HOST, port) == 0; }
 
 std::vector<int> app_port_candidates(int saved_port) {
   std::vector<int> ports{saved_port};

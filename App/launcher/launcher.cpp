@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "foundation/exit_report.h"
 #include "foundation/http.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
@@ -290,6 +291,9 @@ std::unique_ptr<LauncherSystem> make_system(Logger& log, const std::string& app_
 }
 
 int launcher_main(int argc, char** argv) {
+  // A browser opener or a server that goes away mid-write must not end the
+  // launcher without a word.
+  ignore_broken_pipes();
   std::string app_name;
   try {
     app_name = load_app_name();

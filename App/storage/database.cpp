@@ -33,7 +33,10 @@ constexpr const char* CONNECTION_PRAGMAS =
     "PRAGMA cache_size=-32768;"
     "PRAGMA foreign_keys=ON;";
 
-constexpr std::size_t MAX_IDLE_CONNECTIONS = 4;
+// Idle connections hold no page cache (released when they come back), so
+// keeping enough for a burst of concurrent requests costs little and saves
+// reopening and re-preparing under load.
+constexpr std::size_t MAX_IDLE_CONNECTIONS = 16;
 
 struct FileIdentity {
   dev_t device = 0;
@@ -94,6 +97,10 @@ class ConnectionPool {
   }
 
   void release(Entry entry) {
+    // An idle connection keeps no page cache: a burst of requests would
+    // otherwise leave every pooled connection holding up to 32 MiB. The pages
+    // are read again from the operating system's file cache when needed.
+    if (entry.pid == ::getpid()) sqlite3_db_release_memory(entry.db->getHandle());
     std::lock_guard lock(mutex_);
     forget_after_fork_locked();
     if (entry.pid != ::getpid()) {
@@ -338,14 +345,32 @@ std::unique_ptr<SQLite::Database> open_database_connection(const fs::path& file,
 
 void close_idle_database_connections() { pool().clear(); }
 
+namespace {
+// Writers of this process queue here rather than in SQLite's busy handler,
+// which sleeps up to 100 ms between tries: under many concurrent requests
+// that sleeping was the slowest tail of the answers. Other processes still
+// meet the busy timeout. A wait longer than that timeout gives up the queue
+// (a unit opened inside another would otherwise wait forever).
+std::timed_mutex& process_writer_queue() {
+  static auto* queue = new std::timed_mutex();
+  return *queue;
+}
+}  // namespace
+
 struct UnitOfWork::Connection {
+  std::unique_lock<std::timed_mutex> writer;  // released after the connection went back
   ConnectionPool::Entry entry;
   const char* begin_sql;
 };
 
 UnitOfWork::UnitOfWork(Mode mode) {
-  connection_ = std::make_unique<Connection>(
-      Connection{pool().acquire(paths().DATABASE_PATH), mode == Mode::WRITE ? "BEGIN IMMEDIATE" : "BEGIN"});
+  std::unique_lock<std::timed_mutex> writer;
+  if (mode == Mode::WRITE) {
+    writer = std::unique_lock(process_writer_queue(), std::defer_lock);
+    if (!writer.try_lock_for(std::chrono::milliseconds(SQLITE_BUSY_TIMEOUT_MS))) writer = {};
+  }
+  connection_ = std::make_unique<Connection>(Connection{std::move(writer), pool().acquire(paths().DATABASE_PATH),
+                                                        mode == Mode::WRITE ? "BEGIN IMMEDIATE" : "BEGIN"});
   connection_->entry.db->exec(connection_->begin_sql);
   in_transaction_ = true;
 }

@@ -1,21 +1,24 @@
 #include "web/server.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <httplib.h>
 
 #include "foundation/errors.h"
+#include "foundation/exit_report.h"
+#include "foundation/listen_socket.h"
 #include "foundation/log.h"
+#include "foundation/memory.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "web/countries.h"
@@ -29,42 +32,76 @@ namespace bw::web {
 namespace {
 
 constexpr const char* FORM_CONTENT_TYPE_HEADER = "X-Bw-Form-Content-Type";
+constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 1000;
+
+// Gives the allocator's free memory back once every connection has ended
+// and a second has passed without a new one: what a burst of requests
+// allocated does not stay with the idle server.
+class IdleMemoryTrimmer {
+ public:
+  IdleMemoryTrimmer() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  ~IdleMemoryTrimmer() {
+    thread_.request_stop();
+    changed_.notify_all();
+  }
+  void connection_started() {
+    std::lock_guard lock(mutex_);
+    ++active_;
+  }
+  void connection_ended() {
+    std::lock_guard lock(mutex_);
+    if (--active_ == 0) {
+      pending_ = true;
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      changed_.wait(lock, stop, [this] { return pending_ && active_ == 0; });
+      if (stop.stop_requested()) return;
+      pending_ = false;
+      // A new connection within the quiet second postpones the trim.
+      if (changed_.wait_for(lock, stop, QUIET, [this] { return active_ > 0; })) continue;
+      if (stop.stop_requested()) return;
+      lock.unlock();
+      return_free_memory();
+      lock.lock();
+    }
+  }
+
+  static constexpr std::chrono::seconds QUIET{1};
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int active_ = 0;
+  bool pending_ = false;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
 
 // One thread per connection, as the server's handlers expect (a slow request
 // never holds up the others).
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
+  explicit ThreadPerConnection(IdleMemoryTrimmer& trimmer) : trimmer_(trimmer) {}
   void enqueue(std::function<void()> fn) override {
+    trimmer_.connection_started();
+    auto task = [this, fn = std::move(fn)] {
+      fn();
+      trimmer_.connection_ended();
+    };
     try {
-      std::thread(fn).detach();
+      std::thread(task).detach();
     } catch (const std::system_error&) {
-      fn();  // out of threads: serve this one on the accepting thread
+      task();  // out of threads: serve this one on the accepting thread
     }
   }
   void shutdown() override {}
+
+ private:
+  IdleMemoryTrimmer& trimmer_;
 };
-
-void reuse_address_only(socket_t sock) {
-  // Not SO_REUSEPORT: a second server on the same port must fail to bind.
-  int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-// The operating system's answer to binding (APP_HOST, port) as the server
-// will: 0 when it would succeed, else errno.
-int probe_bind(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (sock < 0) return errno;
-  reuse_address_only(sock);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, APP_HOST, &address.sin_addr);
-  int error = 0;
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error = errno;
-  ::close(sock);
-  return error;
-}
 
 bool has_header(const Response& response, std::string_view name) {
   for (const auto& [key, value] : response.headers) {
@@ -149,9 +186,19 @@ int serve_http(AppContext& context, const Router& router) {
   const int port = context.port;
   Logger& app = get_logger(LogChannel::APP);
 
+  IdleMemoryTrimmer trimmer;  // outlives the server's connection threads only by _Exit
   httplib::Server server;
-  server.new_task_queue = [] { return new ThreadPerConnection(); };
-  server.set_socket_options(reuse_address_only);
+  server.new_task_queue = [&trimmer] { return new ThreadPerConnection(trimmer); };
+  // The launcher probes ports with the same options (set_listen_socket_options).
+  // Only the listening socket passes through here.
+  socket_t listening = INVALID_SOCKET;
+  server.set_socket_options([&listening](socket_t sock) {
+    set_listen_socket_options(sock);
+    listening = sock;
+  });
+  // A browser keeps a handful of connections; closing them every few
+  // requests only makes clients reconnect under load.
+  server.set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
   // Larger bodies are drained and answered 413 before any handler runs.
   server.set_payload_max_length(MAX_REQUEST_BODY_BYTES);
   // Without it a browser reusing a connection waits on delayed ACKs for every
@@ -212,7 +259,7 @@ int serve_http(AppContext& context, const Router& router) {
   });
 
   const std::string app_name = context.templates.app_info().app_name;
-  if (const int error = probe_bind(port); error != 0) {
+  if (const int error = probe_listen(APP_HOST, port); error != 0) {
     app.error("Could not bind " + app_name + " to port " + std::to_string(port) + ": " + std::strerror(error));
     return error == EADDRINUSE || error == EACCES || error == EPERM ? PORT_UNAVAILABLE_EXIT_CODE : 1;
   }
@@ -221,6 +268,10 @@ int serve_http(AppContext& context, const Router& router) {
     app.error("Could not bind " + app_name + " to port " + std::to_string(port) + ": " + std::strerror(EADDRINUSE));
     return PORT_UNAVAILABLE_EXIT_CODE;
   }
+  // The library listens with a backlog of 5, which many clients connecting
+  // at once overflow (resets and second-long stalls); listening again on a
+  // listening socket only changes its backlog.
+  if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
   app.info("Serving on http://" + std::string(APP_HOST) + ":" + std::to_string(port));
   server.listen_after_bind();
   return 0;
@@ -228,6 +279,10 @@ int serve_http(AppContext& context, const Router& router) {
 
 int run_server_program(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  // A client that closes its socket mid-answer must cost one failed write,
+  // not the process.
+  ignore_broken_pipes();
 
   // Start-up, the same for every mode.
   Logger& app = get_logger(LogChannel::APP);
@@ -277,6 +332,10 @@ int run_server_program(int argc, char** argv) {
     std::cerr << exception_message(std::current_exception()) << "\n";
     return 1;
   }
+
+  report_unexpected_exits(app.file(), info.app_name + " server on port " + std::to_string(port));
+  // Before any request thread: each further arena would keep its own freed memory.
+  limit_allocator_arenas();
 
   JobSearchRunner& runner = job_search_runner;
   TemplateEnvironment templates(paths().TEMPLATES_DIR, info);

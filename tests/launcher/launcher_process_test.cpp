@@ -376,6 +376,59 @@ TEST_P(LauncherWithServer, PortTakenBetweenProbeAndBindCostsOneStart) {
   GTEST_SKIP() << "the server bound its port before the test could take it, three times";
 }
 
+// A browser tab's kept-alive connection outlives the server it talked to; the
+// port is then held only by closed connections, which the server's own bind
+// ignores, so the next start must keep the port and leave the profile alone.
+TEST_F(LauncherProcess, KeptAliveConnectionDoesNotMoveThePortAfterAShutdown) {
+  if (!have_real_server()) GTEST_SKIP() << "BrindlewickServer is not built";
+  PortHolder default_port(43123);  // a moved server must not take the shared default
+  const struct {
+    const char* name;
+    bool client_closes_first;  // else the client keeps its end open through the restart
+  } cases[] = {{"client closes after the server ended", true}, {"client still connected", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = test::free_port();
+    save_port(port);
+    ASSERT_EQ(launch().status, 0) << read_or_empty(app_log());
+    ASSERT_EQ(saved_port(), port);
+    const std::string profile_before = read_or_empty(profile());
+
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET /about HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char buffer[4096];
+    ASSERT_GT(::recv(client, buffer, sizeof buffer, 0), 0);
+
+    shut_down(port);
+    ASSERT_TRUE(servers_of_tree().empty());
+    if (c.client_closes_first) {
+      timeval timeout{5, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(client);
+    }
+
+    std::error_code ec;
+    fs::remove(app_log(), ec);
+    const auto again = launch();
+    if (!c.client_closes_first) ::close(client);
+    EXPECT_EQ(again.status, 0) << read_or_empty(app_log());
+    EXPECT_FALSE(logged("is unavailable")) << read_or_empty(app_log());
+    EXPECT_TRUE(logged("[INFO] Brindlewick application is ready on port " + std::to_string(port) + "."))
+        << read_or_empty(app_log());
+    EXPECT_EQ(saved_port(), port);
+    EXPECT_EQ(read_or_empty(profile()), profile_before);
+    shut_down(saved_port().value_or(port));
+  }
+}
+
 // At a terminal (a pseudo-terminal from script(1)) the launcher says where
 // the program runs, and says so again when the browser could not be opened;
 // with its output in a file it prints nothing.

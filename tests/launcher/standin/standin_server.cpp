@@ -14,6 +14,12 @@ int main(int argc, char** argv) {
   }
   if (const char* lose = std::getenv("BW_STANDIN_LOSE_PORT"); lose && std::atoi(lose) == port) return 2;
   httplib::Server server;
+  // Bound like the real server (and so like the launcher's probe): a port
+  // held only by closed connections is free, one with a listener is not.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"ok\": true}", "application/json");
   });

@@ -1,0 +1,61 @@
+// Pooled connections keep no page cache while idle, and the pool survives a
+// burst of concurrent units of work.
+#include <sqlite3.h>
+
+#include <thread>
+#include <vector>
+
+#include "storage_fixture.h"
+
+namespace bw {
+namespace {
+
+using test::StorageTest;
+
+int cache_used(UnitOfWork& uow) {
+  int current = 0;
+  int highest = 0;
+  sqlite3_db_status(uow.db().getHandle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+  return current;
+}
+
+TEST_F(StorageTest, IdleConnectionsGiveTheirPageCacheBack) {
+  // About 4 MB of rows, read through one connection.
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
+    uow.db().exec(
+        "CREATE TABLE filler (id INTEGER PRIMARY KEY, text TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO filler SELECT i, printf('%.2000c', 'x') FROM n;");
+  });
+  close_idle_database_connections();
+  const int while_reading = with_unit_of_work([](UnitOfWork& uow) {
+    uow.db().execAndGet("SELECT SUM(LENGTH(text)) FROM filler");
+    return cache_used(uow);
+  });
+  EXPECT_GT(while_reading, 2'000'000);
+  // The next unit gets the same connection back from the pool.
+  const int when_reused = with_unit_of_work([](UnitOfWork& uow) { return cache_used(uow); });
+  EXPECT_LT(when_reused, while_reading / 10);
+  // And it still reads correctly.
+  EXPECT_EQ(test::count_rows("SELECT COUNT(*) FROM filler"), 2000);
+}
+
+TEST_F(StorageTest, ConcurrentWritersOfOneProcessAllCommit) {
+  with_unit_of_work(UnitOfWork::Mode::WRITE,
+                    [](UnitOfWork& uow) { uow.db().exec("CREATE TABLE counter (n INTEGER)"); });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 25; ++i) {
+        with_unit_of_work(UnitOfWork::Mode::WRITE,
+                          [](UnitOfWork& uow) { uow.db().exec("INSERT INTO counter VALUES (1)"); });
+        with_unit_of_work([](UnitOfWork& uow) { uow.db().execAndGet("SELECT COUNT(*) FROM counter"); });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(test::count_rows("SELECT COUNT(*) FROM counter"), 16 * 25);
+}
+
+}  // namespace
+}  // namespace bw
