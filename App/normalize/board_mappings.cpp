@@ -133,7 +133,9 @@ Job workday_to_job(const json& detail, const json& listing, const ats::WorkdayBo
   const json& listed_path = member(listing, "externalPath");
   const std::string path = listed_path.is_string() ? ats::workday_external_path(listed_path.get<std::string>()) : "";
   job.source_job_id = path.empty() ? std::string() : ats::workday_listing_id(board, path);
-  job.title = as_text(is_truthy(member(info, "title")) ? member(info, "title") : member(listing, "title"));
+  const json& info_title = member(info, "title");
+  job.title = as_text(info_title.is_string() && !is_blank(info_title.get<std::string>()) ? info_title
+                                                                                         : member(listing, "title"));
   const std::string external = part_text(member(info, "externalUrl"));
   job.url = !external.empty() ? external : (path.empty() ? std::string() : ats::workday_board_url(board) + path);
   job.description = as_text(member(info, "jobDescription"));
