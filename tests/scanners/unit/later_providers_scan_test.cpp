@@ -4,7 +4,10 @@
 
 #include "ats/common/client.h"
 #include "ats/common/scanner_worker.h"
+#include "ats/teamtailor/client.h"
 #include "ats/workday/client.h"
+#include "foundation/http.h"
+#include "normalize/normalizer.h"
 #include "scan_support/scan_environment.h"
 #include "storage/persistence.h"
 #include "support/sandbox.h"
@@ -148,6 +151,76 @@ TEST_F(LaterScanTest, PersonioIdsAreKeptApartPerCompanyAndOnlyA404PageExcludes) 
   for (const auto& record : env.read_catalog()) {
     EXPECT_EQ(record["excluded"], record["id"] == company_uuid(3)) << record["name"];
   }
+}
+
+}  // namespace
+}  // namespace bw
+
+namespace bw {
+namespace {
+
+std::string rss_item(const std::string& link, const std::string& guid, const std::string& remote) {
+  return "<item><title>Role</title><link>" + link + "</link><guid>" + guid + "</guid><teamtailor:remote>" + remote +
+         "</teamtailor:remote></item>";
+}
+
+TEST_F(LaterScanTest, TeamtailorTakesTheWorkplaceFromItsRssFeedOncePerBoard) {
+  Posting by_url{posting_id("teamtailor", 1)};
+  Posting by_id{posting_id("teamtailor", 2)};
+  Posting onsite{posting_id("teamtailor", 3)};
+  const std::string url = test::serve_board(env.server(), "teamtailor", "acmett", {by_url, by_id, onsite});
+  const std::string rss =
+      "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+      "<rss version=\"2.0\" xmlns:teamtailor=\"https://teamtailor.com/locations\"><channel>" +
+      rss_item("https://acmett.teamtailor.com/jobs/" + by_url.id + "-role/", "x1", " Fully Remote ") +
+      rss_item("https://elsewhere.example/1", by_id.id, "true") +
+      rss_item("https://acmett.teamtailor.com/jobs/" + onsite.id + "-role", "x3", "on-site") + "</channel></rss>";
+  const std::string rss_path = "/teamtailor/acmett/jobs.rss";
+  env.server().reply(rss_path, FakeReply::text(rss, 200, "application/rss+xml"));
+  env.catalog({company_record(company_uuid(1), "Acme TT", "teamtailor", url)});
+  const ScanStatistics stats = scan("teamtailor");
+  EXPECT_EQ(stats.boards_failed, 0);
+  EXPECT_EQ(stats.passing_filters, 2) << "remote seeker: the two remote items now pass";
+  EXPECT_EQ(env.server().request_count(rss_path), 1u);
+  std::map<std::string, std::string> workplaces;
+  for (const auto& job : test::stored_jobs()) workplaces[job.source_listing_id.value_or("")] = job.workplace_type;
+  EXPECT_EQ(workplaces[by_url.id], "remote");
+  EXPECT_EQ(workplaces[by_id.id], "remote");
+  EXPECT_EQ(workplaces[onsite.id], "onsite");
+
+  // A failing feed leaves the workplace unknown and the board scanned.
+  Posting later{posting_id("teamtailor", 4)};
+  test::serve_board(env.server(), "teamtailor", "acmett", {by_url, by_id, onsite, later});
+  env.server().reply(rss_path, FakeReply::status_only(500));
+  env.new_process();
+  env.server().clear_requests();
+  const ScanStatistics second = scan("teamtailor");
+  EXPECT_EQ(second.boards_failed, 0);
+  EXPECT_EQ(second.new_jobs, 0);
+  EXPECT_EQ(env.server().request_count(rss_path), 1u);
+  EXPECT_EQ(test::processed_status("teamtailor", later.id), "quarantined");
+}
+
+TEST(TeamtailorRss, RemoteValues) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"true", "remote"},
+      {" Yes ", "remote"},
+      {"REMOTE", "remote"},
+      {"fully", "remote"},
+      {"Fully Remote", "remote"},
+      {"hybrid", "hybrid"},
+      {"Remote or hybrid", "hybrid"},
+      {"false", "onsite"},
+      {"No", "onsite"},
+      {"none", "onsite"},
+      {"onsite", "onsite"},
+      {"On-Site", "onsite"},
+      {"", "unknown"},
+      {"temporarily", "unknown"},
+      {"remote-first", "unknown"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(teamtailor_rss_workplace(text), expected) << text;
+  EXPECT_THROW(ats::teamtailor::_read_rss_remote_values("<html></html>"), http::DataError);
 }
 
 }  // namespace
