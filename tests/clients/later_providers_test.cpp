@@ -116,6 +116,12 @@ TEST(PersonioFeed, ReadsTextCdataOfficesAndNeverExpandsEntities) {
   EXPECT_EQ(department.find("expanded"), std::string::npos);
   EXPECT_EQ(positions[1]["additionalOffices"], json({"Münster"}));
 
+  // The declared encoding is honoured.
+  const json latin = personio::_read_personio_feed(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><workzag-jobs><position><id>1</id><office>M\xfcnster</office>"
+      "</position></workzag-jobs>");
+  EXPECT_EQ(latin[0]["office"], "Münster");
+
   for (const std::string bad : {"<html><body>Not found</body></html>", "<workzag-jobs><position>", "{}"}) {
     EXPECT_THROW(personio::_read_personio_feed(bad), http::DataError) << bad;
   }
