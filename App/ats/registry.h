@@ -1,4 +1,4 @@
-// The eight job-board providers the system can scan, and the user's on/off
+// The eleven job-board providers the system can scan, and the user's on/off
 // switch per provider (sources.json laid over sources.default.json).
 #pragma once
 
@@ -33,12 +33,15 @@ inline constexpr std::array<std::string_view, 2> POLYMER{"jobs.polymer.co", "www
 inline constexpr std::array<std::string_view, 1> RIPPLING{"ats.rippling.com"};
 inline constexpr std::array<std::string_view, 1> WORKABLE{"apply.workable.com"};
 inline constexpr std::array<std::string_view, 1> TEAMTAILOR{"teamtailor.com"};
+inline constexpr std::array<std::string_view, 1> PERSONIO{"jobs.personio.de"};
+inline constexpr std::array<std::string_view, 1> SMARTRECRUITERS{"jobs.smartrecruiters.com"};
+inline constexpr std::array<std::string_view, 1> WORKDAY{"myworkdayjobs.com"};
 }  // namespace registry_hosts
 
 // Registry order is the order of the run page's switches, of
 // get_enabled_sources and of the board-replacement search: Workable stands
-// before Teamtailor on purpose.
-inline constexpr std::array<SourceDefinition, 8> SOURCE_REGISTRY{{
+// before Teamtailor on purpose, and the later providers follow in key order.
+inline constexpr std::array<SourceDefinition, 11> SOURCE_REGISTRY{{
     {"ashby", "Ashby", "ats.ashby.scanner", "ats.ashby.client", registry_hosts::ASHBY},
     {"bamboohr", "BambooHR", "ats.bamboohr.scanner", "ats.bamboohr.client", registry_hosts::BAMBOOHR},
     {"greenhouse", "Greenhouse", "ats.greenhouse.scanner", "ats.greenhouse.client", registry_hosts::GREENHOUSE},
@@ -47,6 +50,10 @@ inline constexpr std::array<SourceDefinition, 8> SOURCE_REGISTRY{{
     {"rippling", "Rippling", "ats.rippling.scanner", "ats.rippling.client", registry_hosts::RIPPLING},
     {"workable", "Workable", "ats.workable.scanner", "ats.workable.client", registry_hosts::WORKABLE},
     {"teamtailor", "Teamtailor", "ats.teamtailor.scanner", "ats.teamtailor.client", registry_hosts::TEAMTAILOR},
+    {"personio", "Personio", "ats.personio.scanner", "ats.personio.client", registry_hosts::PERSONIO},
+    {"smartrecruiters", "SmartRecruiters", "ats.smartrecruiters.scanner", "ats.smartrecruiters.client",
+     registry_hosts::SMARTRECRUITERS},
+    {"workday", "Workday", "ats.workday.scanner", "ats.workday.client", registry_hosts::WORKDAY},
 }};
 
 // The registry entries in registry order.

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "ats/board_urls.h"
 #include "ats/registry.h"
 #include "companies/taxonomy.h"
 #include "foundation/atomic_write.h"
@@ -408,6 +409,12 @@ CompanyRecord _clean_company(const ordered_json& record) {
   cleaned["type"] = taxonomy("type", &normalize_company_type);
   cleaned["board_type"] = to_lower_ascii(trim_unicode(text_of(member("board_type"))));
   cleaned["board_url"] = address("board_url");
+  const std::string board_type = cleaned["board_type"].get<std::string>();
+  if (ats::has_written_back_form(board_type) && cleaned["board_url"].is_string()) {
+    if (auto written = ats::written_back_board_url(board_type, cleaned["board_url"].get<std::string>())) {
+      cleaned["board_url"] = *written;
+    }
+  }
   return cleaned;
 }
 
@@ -418,15 +425,28 @@ void _validate_company_taxonomy(const CompanyRecord& record) {
   if (!is_company_type(text("type"))) throw UserError("Please select a valid company type.");
   if (!is_source_key(text("board_type"))) throw UserError("Please select a valid job board.");
   if (text("board_url").empty()) throw UserError("Please enter the job board URL.");
+  const std::string board_type = text("board_type");
+  if (ats::has_written_back_form(board_type) && !ats::written_back_board_url(board_type, text("board_url"))) {
+    throw UserError(ats::refused_board_url_message(board_type));
+  }
+}
+
+std::string _company_board_key(const CompanyRecord& record) {
+  const std::string board_type = company_text(record, "board_type");
+  const std::string url = company_text(record, "board_url");
+  if (ats::has_written_back_form(board_type)) {
+    if (auto written = ats::written_back_board_url(board_type, url)) return to_lower_ascii(*written);
+  }
+  return _normalize_board_url(url);
 }
 
 std::optional<std::string> _company_duplicate_board_owner(const CompanyRecord& record, const CompanyList& companies,
                                                           std::string_view skip_id) {
-  const std::string key = _normalize_board_url(company_text(record, "board_url"));
+  const std::string key = _company_board_key(record);
   if (key.empty()) return std::nullopt;
   for (const auto& other : companies) {
     if (!skip_id.empty() && has_id(other, skip_id)) continue;
-    if (_normalize_board_url(company_text(other, "board_url")) != key) continue;
+    if (_company_board_key(other) != key) continue;
     const std::string owner = trim_unicode(company_text(other, "name"));
     if (owner.empty()) continue;
     return owner;

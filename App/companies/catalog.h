@@ -109,6 +109,10 @@ std::string _normalize_company_id(std::string_view value);
 // Duplicate-detection keys.
 std::string _normalize_name(std::string_view name);
 std::string _normalize_board_url(std::string_view url);
+// The duplicate-detection key of a record's board: the normalised board URL,
+// or for board types with a written-back form that form folded (Workday sites
+// differing only in case are one board).
+std::string _company_board_key(const CompanyRecord& record);
 
 // Name with inner white space collapsed to single blanks and trimmed.
 std::string collapse_whitespace(std::string_view text);

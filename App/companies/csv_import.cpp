@@ -71,7 +71,7 @@ class KeyIndex {
   std::unordered_map<std::string, std::vector<std::size_t>> index_;
 };
 
-std::string board_key(const CompanyRecord& record) { return _normalize_board_url(company_text(record, "board_url")); }
+std::string board_key(const CompanyRecord& record) { return _company_board_key(record); }
 
 std::optional<std::string> board_owner(const KeyIndex& boards, const CompanyList& companies, const std::string& key,
                                        std::optional<std::size_t> skip) {

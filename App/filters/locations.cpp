@@ -309,6 +309,8 @@ GeographicIndexes _build_geographic_indexes(const std::filesystem::path& iso_316
     if (!country.is_object()) continue;
     std::string code = to_lower_ascii(trim(json_text(country, "alpha_2")));
     if (code.empty()) continue;
+    const std::string name = trim(json_text(country, "name"));
+    if (!name.empty()) indexes.country_name_by_code[code] = name;
     for (const char* key : {"name", "official_name", "common_name", "alpha_2", "alpha_3"}) {
       std::string alias = normalize_geo_text(json_text(country, key));
       if (!alias.empty()) indexes.country_code_by_alias[alias] = code;
@@ -358,6 +360,15 @@ std::optional<std::string> country_code_for_alias(std::string_view normalized_al
   const auto& map = _geographic_indexes().country_code_by_alias;
   auto found = map.find(std::string(normalized_alias));
   if (found == map.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> _country_name(std::string_view code) {
+  const std::string key = to_lower_ascii(trim(code));
+  if (key.size() != 2) return std::nullopt;
+  const auto& names = _geographic_indexes().country_name_by_code;
+  auto found = names.find(key);
+  if (found == names.end()) return std::nullopt;
   return found->second;
 }
 

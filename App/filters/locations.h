@@ -65,6 +65,7 @@ struct GeographicIndexes {
   std::unordered_map<std::string, std::string> us_state_code_by_alias;  // _US_STATE_CODE_BY_ALIAS
   std::unordered_map<std::string, std::set<std::string>> subdivision_country_candidates_by_alias;
   std::unordered_map<std::string, std::string> subdivision_country_by_alias;
+  std::unordered_map<std::string, std::string> country_name_by_code;  // lower-case alpha-2 -> short English name
 };
 
 // Throws std::runtime_error when a file cannot be read or is not the
@@ -76,6 +77,8 @@ GeographicIndexes _build_geographic_indexes(const std::filesystem::path& iso_316
 const GeographicIndexes& _geographic_indexes();
 
 std::string _normalize_geo_value(std::string_view text);
+// The ISO 3166-1 short English name of an alpha-2 code in any case, or nothing.
+std::optional<std::string> _country_name(std::string_view code);
 std::string _normalize_city(std::string_view text);
 
 std::vector<std::string> _split_location_parts(std::string_view location);

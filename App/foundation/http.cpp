@@ -458,6 +458,10 @@ Response HttpClient::send(const std::string& method, const std::string& url, con
 
 // ---------------------------------------------------------------------------
 
+std::optional<std::string> resolve_location_url(const std::string& base, const std::string& location) {
+  return resolve_location(base, location);
+}
+
 std::optional<double> parse_retry_after(const std::string& value, std::chrono::system_clock::time_point now) {
   const std::string text = trim(value);
   if (text.empty()) return std::nullopt;

@@ -123,6 +123,10 @@ json parse_json_text(const std::string& text, const std::string& message);
 // than MAX_JSON_DEPTH (nlohmann's parser and copies recurse per level).
 void check_json_depth(const std::string& text, const std::string& message);
 
+// The absolute URL a Location value names, resolved against the URL that
+// answered it; nothing when it cannot be read.
+std::optional<std::string> resolve_location_url(const std::string& base, const std::string& location);
+
 // Throws HttpStatusError when status >= 400; returns the response otherwise.
 const Response& require_success(const Response& response);
 

@@ -219,6 +219,18 @@ Job ashby_to_job(const json& data, std::string_view company) {
   return job;
 }
 
+std::string teamtailor_rss_workplace(std::string_view text) {
+  const std::string value = casefold(trim_unicode(text));
+  for (std::string_view yes : {"true", "yes", "remote", "fully", "fully remote"}) {
+    if (value == yes) return WORKPLACE_REMOTE;
+  }
+  if (contains(value, "hybrid")) return WORKPLACE_HYBRID;
+  for (std::string_view no : {"false", "no", "none", "onsite", "on-site"}) {
+    if (value == no) return WORKPLACE_ONSITE;
+  }
+  return WORKPLACE_UNKNOWN;
+}
+
 Job teamtailor_to_job(const json& data, std::string_view company) {
   Job job = new_job("teamtailor", company);
   const json& posting = member(data, "_jobposting");

@@ -42,6 +42,9 @@ std::string normalize_workplace_type(const nlohmann::json& value);
 Job greenhouse_to_job(const nlohmann::json& data);
 Job ashby_to_job(const nlohmann::json& data, std::string_view company);
 Job teamtailor_to_job(const nlohmann::json& data, std::string_view company);
+// The workplace a Teamtailor RSS item's teamtailor:remote text states:
+// true-like remote, "hybrid" hybrid, false-like onsite, else unknown.
+std::string teamtailor_rss_workplace(std::string_view text);
 Job lever_to_job(const nlohmann::json& data, std::string_view company);
 Job polymer_to_job(const nlohmann::json& data, std::string_view company);
 Job workable_to_job(const nlohmann::json& data, std::string_view company);

@@ -2,6 +2,7 @@
 // and be scannable as written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "ats/ashby/client.h"
 #include "ats/bamboohr/client.h"
+#include "ats/board_urls.h"
 #include "ats/greenhouse/client.h"
 #include "ats/lever/client.h"
 #include "ats/polymer/client.h"
@@ -35,6 +37,11 @@ const std::map<std::string, std::regex>& board_forms() {
       {"rippling", std::regex(R"(^https://ats\.rippling\.com/[A-Za-z0-9._-]+/jobs$)")},
       {"workable", std::regex(R"(^https://apply\.workable\.com/[A-Za-z0-9._-]+/?$)")},
       {"teamtailor", std::regex(R"(^https://[a-z0-9-]+\.teamtailor\.com/jobs$)")},
+      {"personio", std::regex(R"(^https://[a-z0-9-]+\.jobs\.personio\.(de|com|nl)$)")},
+      {"smartrecruiters", std::regex(R"(^https://jobs\.smartrecruiters\.com/[A-Za-z0-9._-]+$)")},
+      {"workday",
+       std::regex(
+           R"(^https://([a-z0-9-]+\.wd[0-9]+\.myworkdayjobs\.com/|wd[0-9]+\.myworkdaysite\.com/recruiting/[a-z0-9-]+/)[A-Za-z0-9_.~%-]+$)")},
   };
   return forms;
 }
@@ -49,6 +56,7 @@ bool provider_parser_accepts(const std::string& board_type, const std::string& u
   if (board_type == "rippling") return ats::rippling::parse_rippling_url(url).has_value();
   if (board_type == "teamtailor") return ats::teamtailor::parse_teamtailor_url(url).has_value();
   if (board_type == "workable") return ats::workable::parse_workable_url(url).has_value();
+  if (ats::has_written_back_form(board_type)) return ats::written_back_board_url(board_type, url) == url;
   return false;
 }
 
@@ -85,8 +93,49 @@ TEST(ShippedCatalog, EveryRecordValidatesAndIsUnique) {
     previous_name = name;
   }
   // Boards of the smaller providers were only kept where they are known; each
-  // provider still has enough to be worth switching on.
-  for (const auto& source : SOURCE_REGISTRY) EXPECT_GE(per_provider[std::string(source.key)], 6) << source.key;
+  // provider still has enough to be worth switching on. The later providers
+  // ship only entries their ledger vouches for, however few.
+  for (const auto& source : SOURCE_REGISTRY) {
+    if (ats::has_written_back_form(source.key)) continue;
+    EXPECT_GE(per_provider[std::string(source.key)], 6) << source.key;
+  }
+}
+
+// Every shipped company on a provider whose boards could not be checked live
+// is vouched for by the ledger: two independent sources naming that board.
+TEST(ShippedCatalog, LaterProvidersMatchTheLedger) {
+  test::reset_sandbox_roots();
+  const ordered_json shipped = ordered_json::parse(test::read_file(paths().COMPANIES_DEFAULT_FILE));
+  const json ledger =
+      json::parse(test::read_file(std::filesystem::path(BW_SOURCE_DIR) / "docs" / "catalog-ledger.json"));
+  ASSERT_TRUE(ledger.contains("entries") && ledger["entries"].is_array());
+  std::map<std::string, json> by_url;
+  for (const auto& entry : ledger["entries"]) {
+    SCOPED_TRACE(entry.dump());
+    const std::string url = entry.value("url", "");
+    EXPECT_FALSE(entry.value("company", "").empty());
+    const json& sources = entry.value("sources", json::array());
+    ASSERT_TRUE(sources.is_array());
+    EXPECT_EQ(sources.size(), 2u);
+    std::set<std::string> places;
+    for (const auto& source : sources) {
+      EXPECT_FALSE(source.value("captured", "").empty());
+      places.insert(source.value("where", ""));
+    }
+    EXPECT_EQ(places.size(), 2u) << "two copies of one list are one source";
+    const std::string status = entry.value("status", "");
+    EXPECT_TRUE(status == "not checked live" || status.starts_with("checked live (")) << status;
+    EXPECT_TRUE(by_url.emplace(url, entry).second) << "listed twice";
+  }
+  for (const auto& record : shipped) {
+    const std::string type = record.value("board_type", "");
+    if (!ats::has_written_back_form(type)) continue;
+    const std::string url = record.value("board_url", "");
+    SCOPED_TRACE(url);
+    EXPECT_EQ(ats::written_back_board_url(type, url), url) << "stored in its written-back form";
+    ASSERT_TRUE(by_url.contains(url)) << "missing from the ledger";
+    EXPECT_EQ(by_url[url].value("company", ""), record.value("name", ""));
+  }
 }
 
 TEST(ShippedCatalog, RestoredCatalogLoadsWhole) {

@@ -245,6 +245,11 @@ nlohmann::json FakeBoards::endpoints() const {
       {"https://api.polymer.co", base + "/polymer"},
       {"https://*.bamboohr.com", base + "/bamboohr/*"},
       {"https://api.rippling.com", base + "/rippling"},
+      {"https://*.myworkdayjobs.com", base + "/workday/*"},
+      {"https://*.myworkdaysite.com", base + "/workdaysite/*"},
+      {"https://api.smartrecruiters.com", base + "/smartrecruiters"},
+      {"https://*.jobs.personio.de", base + "/personio/*"},
+      {"https://*.jobs.personio.com", base + "/personio-com/*"},
   };
   for (const auto& source : SOURCE_REGISTRY) {
     for (auto host : source.hosts) {
@@ -308,7 +313,10 @@ void FakeBoards::serve_fixtures(std::chrono::milliseconds delay, int empty_copie
     std::ifstream in(fixtures_dir() + "/" + file.get<std::string>(), std::ios::binary);
     if (!in) throw std::runtime_error("Missing fixture " + file.get<std::string>());
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const FakeReply answer = FakeReply::text(std::move(body), 200, "application/json").with_delay(delay);
+    const std::string relative = file.get<std::string>();
+    const bool xml = relative.size() > 4 && relative.compare(relative.size() - 4, 4, ".xml") == 0;
+    const FakeReply answer =
+        FakeReply::text(std::move(body), 200, xml ? "application/xml" : "application/json").with_delay(delay);
     reply(path, answer);
     for (int copy = 1; copy <= empty_copies; ++copy) {
       const std::string renamed = renamed_empty_board(path, "empty-" + std::to_string(copy));
@@ -455,6 +463,149 @@ nlohmann::json FakeBoards::fixture(const std::string& relative) {
   std::ifstream in(fixtures_dir() + "/" + relative, std::ios::binary);
   if (!in) throw std::runtime_error("Missing fixture " + relative);
   return nlohmann::json::parse(in);
+}
+
+}  // namespace bw::test
+
+namespace bw::test {
+
+std::string FakeBoards::workday_jobs(const std::string& host_label, const std::string& api_tenant,
+                                     const std::string& site) {
+  return "/workday/" + host_label + "/wday/cxs/" + api_tenant + "/" + site + "/jobs";
+}
+
+std::string FakeBoards::workday_job(const std::string& host_label, const std::string& api_tenant,
+                                    const std::string& site, const std::string& external_path) {
+  return "/workday/" + host_label + "/wday/cxs/" + api_tenant + "/" + site + external_path;
+}
+
+std::string FakeBoards::smartrecruiters_postings(const std::string& identifier) {
+  return "/smartrecruiters/v1/companies/" + identifier + "/postings";
+}
+
+std::string FakeBoards::smartrecruiters_posting(const std::string& identifier, const std::string& id) {
+  return smartrecruiters_postings(identifier) + "/" + id;
+}
+
+std::string FakeBoards::personio_feed(const std::string& company, bool com) {
+  return std::string(com ? "/personio-com/" : "/personio/") + company + "/xml";
+}
+
+void FakeBoards::serve_workday_site(const std::string& host_label, const std::string& api_tenant,
+                                    const std::string& site, const std::vector<nlohmann::json>& postings, bool wrap) {
+  auto list = std::make_shared<std::vector<nlohmann::json>>(postings);
+  on(workday_jobs(host_label, api_tenant, site), [list, wrap](const FakeRequest& request) {
+    if (request.method != "POST") return FakeReply::json({{"error", "Method Not Allowed"}}, 405);
+    long long offset = 0;
+    try {
+      offset = nlohmann::json::parse(request.body).value("offset", 0LL);
+    } catch (const std::exception&) {
+      return FakeReply::json({{"errorCode", "HTTP_400"}}, 400);
+    }
+    const bool first = offset == 0;
+    const long long size = static_cast<long long>(list->size());
+    const long long cap = 2000;
+    // Beyond the cap the last page comes back; past the end, the first (wrap).
+    if (offset >= cap) offset = cap - 20;
+    if (wrap && size > 0 && offset >= size) offset = 0;
+    nlohmann::json page = nlohmann::json::array();
+    for (long long i = offset; i < size && i < offset + 20; ++i) page.push_back((*list)[static_cast<std::size_t>(i)]);
+    const long long total = first ? std::min(size, cap) : 0;
+    return FakeReply::json({{"total", total}, {"jobPostings", page}, {"facets", nlohmann::json::array()}});
+  });
+  for (std::size_t i = 0; i < postings.size(); ++i) {
+    const std::string path = postings[i].value("externalPath", "");
+    if (path.empty()) continue;
+    nlohmann::json detail = workday_detail_fixture(static_cast<int>(i));
+    detail["jobPostingInfo"]["title"] = postings[i].value("title", "");
+    reply(workday_job(host_label, api_tenant, site, path), FakeReply::json(detail));
+  }
+}
+
+void FakeBoards::serve_smartrecruiters_company(const std::string& identifier,
+                                               const std::vector<nlohmann::json>& postings) {
+  auto list = std::make_shared<std::vector<nlohmann::json>>(postings);
+  on(smartrecruiters_postings(identifier), [list](const FakeRequest& request) {
+    long long limit = 100, offset = 0;
+    try {
+      if (!request.param("limit").empty()) limit = std::stoll(request.param("limit"));
+      if (!request.param("offset").empty()) offset = std::stoll(request.param("offset"));
+    } catch (const std::exception&) {
+      return FakeReply::json({{"message", "bad paging"}}, 400);
+    }
+    nlohmann::json page = nlohmann::json::array();
+    const long long size = static_cast<long long>(list->size());
+    for (long long i = offset; i < size && i < offset + limit; ++i)
+      page.push_back((*list)[static_cast<std::size_t>(i)]);
+    return FakeReply::json({{"offset", offset}, {"limit", limit}, {"totalFound", size}, {"content", page}});
+  });
+  for (std::size_t i = 0; i < postings.size(); ++i) {
+    const auto& id = postings[i]["id"];
+    const std::string text = id.is_string() ? id.get<std::string>() : id.dump();
+    nlohmann::json detail = smartrecruiters_detail_fixture(static_cast<int>(i));
+    for (auto it = postings[i].begin(); it != postings[i].end(); ++it) detail[it.key()] = it.value();
+    reply(smartrecruiters_posting(identifier, text), FakeReply::json(detail));
+  }
+}
+
+nlohmann::json workday_posting_fixture(int index) {
+  const std::string n = std::to_string(index);
+  return {{"title", "Software Engineer " + n},
+          {"externalPath", "/job/London/Software-Engineer_R-" + n},
+          {"locationsText", "London"},
+          {"postedOn", "Posted Today"},
+          {"bulletFields", nlohmann::json::array({"R-" + n})}};
+}
+
+nlohmann::json workday_detail_fixture(int index) {
+  const std::string n = std::to_string(index);
+  return {{"jobPostingInfo",
+           {{"id", "3f9c1d2e8a7b4c10a1b2c3d4e5f6" + n},
+            {"title", "Software Engineer " + n},
+            {"jobDescription", "<p>Build payroll systems.</p><p>Pay range: $120,000 - $150,000.</p>"},
+            {"location", "London"},
+            {"timeType", "Full time"},
+            {"remoteType", "Hybrid"},
+            {"jobRequisitionLocation", {{"descriptor", "London"}, {"country", {{"alpha2Code", "GB"}}}}}}},
+          {"hiringOrganization", {{"name", "0100 Globex UK Ltd"}}}};
+}
+
+nlohmann::json smartrecruiters_posting_fixture(int index) {
+  const std::string id = std::to_string(744000161150000LL + index);
+  return {{"id", id},
+          {"name", "Software Engineer " + std::to_string(index)},
+          {"location",
+           {{"city", "Toronto"},
+            {"country", "ca"},
+            {"remote", false},
+            {"hybrid", false},
+            {"fullLocation", "Toronto, Ontario, Canada"}}},
+          {"typeOfEmployment", {{"id", "permanent"}, {"label", "Full-time"}}}};
+}
+
+nlohmann::json smartrecruiters_detail_fixture(int index) {
+  nlohmann::json detail = smartrecruiters_posting_fixture(index);
+  detail["company"] = {{"identifier", "AcmeGroup"}, {"name", "Acme Group"}};
+  detail["postingUrl"] = "https://jobs.smartrecruiters.com/AcmeGroup/" + detail["id"].get<std::string>();
+  detail["jobAd"] = {
+      {"sections",
+       {{"companyDescription", {{"title", "Company Description"}, {"text", "<p>Acme moves freight.</p>"}}},
+        {"jobDescription", {{"title", "Job Description"}, {"text", "<p>Own our pipelines.&#xa0;</p>"}}}}}};
+  return detail;
+}
+
+std::string personio_feed_fixture(int count, int first_id) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workzag-jobs>\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "  <position>\n    <id>" + std::to_string(first_id + i) + "</id>\n    <office>Berlin</office>\n";
+    xml += "    <name>Software Engineer " + n + "</name>\n";
+    xml +=
+        "    <jobDescriptions><jobDescription><name>Your tasks</name><value><![CDATA[<p>Run our routing service "
+        "&amp; on-call.</p>]]></value></jobDescription></jobDescriptions>\n";
+    xml += "    <employmentType>permanent</employmentType>\n    <schedule>full-time</schedule>\n  </position>\n";
+  }
+  return xml + "</workzag-jobs>\n";
 }
 
 }  // namespace bw::test

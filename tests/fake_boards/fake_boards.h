@@ -1,4 +1,4 @@
-// A fake job-board server for tests: serves the public APIs of the eight
+// A fake job-board server for tests: serves the public APIs of the eleven
 // providers on 127.0.0.1 (a port the system picks), from fixture files or
 // scripted replies per path, and records every request it saw.
 //
@@ -13,6 +13,10 @@
 //   https://api.polymer.co            -> /polymer/v1/hire/organizations/<org>/jobs[/<id>]
 //   https://<company>.bamboohr.com    -> /bamboohr/<company>/careers/list, /careers/<id>/detail
 //   https://api.rippling.com          -> /rippling/platform/api/ats/v1/board/<slug>/jobs[/<uuid>]
+//   https://<t>.<pod>.myworkdayjobs.com -> /workday/<t>.<pod>/wday/cxs/<tenant>/<site>/jobs (POST), <path>
+//   https://<pod>.myworkdaysite.com   -> /workdaysite/<pod>/...
+//   https://api.smartrecruiters.com   -> /smartrecruiters/v1/companies/<id>/postings[/<posting>]
+//   https://<company>.jobs.personio.de  -> /personio/<company>/xml (.com: /personio-com/...)
 //   https://<registry host>           -> /hosted/<host> (for connectivity probes)
 // A path nobody configured answers 404.
 #pragma once
@@ -110,6 +114,17 @@ class FakeBoards {
   // A Teamtailor feed whose next_url never ends.
   void serve_teamtailor_endless(const std::string& slug);
 
+  // A Workday site answering the list POST by the offset in its body, 20 a
+  // page, `total` on the first page only (0 later), capped at 2,000 with the
+  // last page repeated beyond; with wrap, offsets past the end start again.
+  // Each posting's externalPath also answers its detail.
+  void serve_workday_site(const std::string& host_label, const std::string& api_tenant, const std::string& site,
+                          const std::vector<nlohmann::json>& postings, bool wrap = false);
+  // A SmartRecruiters company paged by limit and offset (totalFound on every
+  // page), each posting's detail under its id; no postings is the 200 an
+  // unknown company gets too.
+  void serve_smartrecruiters_company(const std::string& identifier, const std::vector<nlohmann::json>& postings);
+
   std::vector<FakeRequest> requests() const;
   // Requests whose path (without query) is exactly path.
   std::vector<FakeRequest> requests_to(const std::string& path) const;
@@ -130,6 +145,13 @@ class FakeBoards {
   static std::string bamboohr_detail(const std::string& company, const std::string& id);
   static std::string rippling_jobs(const std::string& slug);
   static std::string rippling_job(const std::string& slug, const std::string& uuid);
+  static std::string workday_jobs(const std::string& host_label, const std::string& api_tenant,
+                                  const std::string& site);
+  static std::string workday_job(const std::string& host_label, const std::string& api_tenant, const std::string& site,
+                                 const std::string& external_path);
+  static std::string smartrecruiters_postings(const std::string& identifier);
+  static std::string smartrecruiters_posting(const std::string& identifier, const std::string& id);
+  static std::string personio_feed(const std::string& company, bool com = false);
 
   // A fixture document (relative to the fixtures folder).
   static nlohmann::json fixture(const std::string& relative);
@@ -162,5 +184,13 @@ class SilentListener {
 
 // A generated Lever posting with the members scanners read.
 nlohmann::json lever_posting_fixture(int index);
+// A generated Workday list element and its detail.
+nlohmann::json workday_posting_fixture(int index);
+nlohmann::json workday_detail_fixture(int index);
+// A generated SmartRecruiters list element (the detail adds jobAd and postingUrl).
+nlohmann::json smartrecruiters_posting_fixture(int index);
+nlohmann::json smartrecruiters_detail_fixture(int index);
+// A Personio feed of `count` generated positions.
+std::string personio_feed_fixture(int count, int first_id = 1000);
 
 }  // namespace bw::test

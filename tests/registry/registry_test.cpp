@@ -62,9 +62,9 @@ class SourcesTest : public ::testing::Test {
 };
 
 TEST(SourceRegistry, EntriesInFixedOrderWithHosts) {
-  const std::vector<std::string> keys{"ashby",   "bamboohr", "greenhouse", "lever",
-                                      "polymer", "rippling", "workable",   "teamtailor"};
-  const std::vector<std::size_t> host_counts{1, 1, 2, 2, 2, 1, 1, 1};
+  const std::vector<std::string> keys{"ashby",    "bamboohr",   "greenhouse", "lever",           "polymer", "rippling",
+                                      "workable", "teamtailor", "personio",   "smartrecruiters", "workday"};
+  const std::vector<std::size_t> host_counts{1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1};
   const auto sources = get_sources();
   ASSERT_EQ(sources.size(), keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -91,7 +91,10 @@ TEST(SourceRegistry, NetworkCheckUrlsAreSortedDistinctHttpsRoots) {
                                           "https://jobs.ashbyhq.com",
                                           "https://jobs.eu.lever.co",
                                           "https://jobs.lever.co",
+                                          "https://jobs.personio.de",
                                           "https://jobs.polymer.co",
+                                          "https://jobs.smartrecruiters.com",
+                                          "https://myworkdayjobs.com",
                                           "https://teamtailor.com",
                                           "https://www.jobs.polymer.co"};
   EXPECT_EQ(network_check_urls(), expected);
@@ -109,15 +112,17 @@ TEST(SourceRegistry, TruthOfSettingValues) {
 TEST_F(SourcesTest, UserCopyOverridesDefaultAndUnknownKeysAreDropped) {
   write_file(paths().SOURCES_FILE, R"({"greenhouse": false, "extra": true})");
   const SourceConfig config = load_source_config();
-  ASSERT_EQ(config.size(), 8u);
+  ASSERT_EQ(config.size(), 11u);
   EXPECT_EQ(config[0].first, "ashby");
   EXPECT_EQ(config[7].first, "teamtailor");  // registry order, not key order
+  EXPECT_EQ(config[10].first, "workday");
   for (const auto& [key, enabled] : config) EXPECT_EQ(enabled, key != "greenhouse") << key;
 
   save_source_config(config);
   EXPECT_EQ(read_file(paths().SOURCES_FILE),
             "{\n  \"ashby\": true,\n  \"bamboohr\": true,\n  \"greenhouse\": false,\n  \"lever\": true,\n"
-            "  \"polymer\": true,\n  \"rippling\": true,\n  \"teamtailor\": true,\n  \"workable\": true\n}\n");
+            "  \"personio\": true,\n  \"polymer\": true,\n  \"rippling\": true,\n  \"smartrecruiters\": true,\n"
+            "  \"teamtailor\": true,\n  \"workable\": true,\n  \"workday\": true\n}\n");
 }
 
 TEST_F(SourcesTest, SaveKeepsRegistryKeysSortedAsTruthValues) {
@@ -200,8 +205,8 @@ TEST_F(SourcesTest, EnabledSourcesInRegistryOrder) {
   write_file(paths().SOURCES_FILE, R"({"ashby": false, "teamtailor": true, "workable": true, "lever": false})");
   std::vector<std::string> keys;
   for (const auto& s : get_enabled_sources()) keys.emplace_back(s.key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"bamboohr", "greenhouse", "polymer", "rippling", "workable", "teamtailor"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"bamboohr", "greenhouse", "polymer", "rippling", "workable", "teamtailor",
+                                            "personio", "smartrecruiters", "workday"}));
 
   ordered_json off = ordered_json::object();
   for (const auto& s : SOURCE_REGISTRY) off[std::string(s.key)] = false;

@@ -350,6 +350,45 @@ TEST_F(CompaniesPageTest, AddEditExcludeInclude) {
   EXPECT_EQ(body_json(r)["error"], "Please select a valid industry.");
 }
 
+TEST_F(CompaniesPageTest, LaterBoardTypesAreSavedWrittenBackOrRefusedWithTheirSentence) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> accepted{
+      {"workday", "https://Globex.wd3.myworkdayjobs.com/en-US/Globex_Careers/job/London/X_R-1",
+       "https://globex.wd3.myworkdayjobs.com/Globex_Careers"},
+      {"smartrecruiters", "https://api.smartrecruiters.com/v1/companies/AcmeGroup/postings",
+       "https://jobs.smartrecruiters.com/AcmeGroup"},
+      {"personio", "https://acme-jobs.personio.de/job/1784203", "https://acme.jobs.personio.de"},
+  };
+  int n = 0;
+  for (const auto& [type, pasted, written] : accepted) {
+    const std::string name = "Later " + std::to_string(++n);
+    const Response r = call("POST", "/companies/add",
+                            {{"name", name},
+                             {"website", "https://later" + std::to_string(n) + ".example"},
+                             {"industry_category", "Software & Technology"},
+                             {"type", "Private"},
+                             {"board_type", type},
+                             {"board_url", pasted}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    bool found = false;
+    for (const auto& record : *load_companies()) {
+      if (company_text(record, "name") != name) continue;
+      found = true;
+      EXPECT_EQ(company_text(record, "board_url"), written);
+    }
+    EXPECT_TRUE(found) << name;
+  }
+  const Response refused = call("POST", "/companies/add",
+                                {{"name", "Nope"},
+                                 {"website", "https://nope.example"},
+                                 {"industry_category", "Software & Technology"},
+                                 {"type", "Private"},
+                                 {"board_type", "workday"},
+                                 {"board_url", "https://globex.myworkdayjobs.com/Careers"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(body_json(refused)["error"],
+            "Please enter a Workday job board URL such as https://company.wd5.myworkdayjobs.com/Careers.");
+}
+
 TEST_F(CompaniesPageTest, PlainFormPostsGetThePageWithTheOutcome) {
   const Response r = call("POST", std::string("/companies/") + ACME_ID + "/exclude", {}, false);
   EXPECT_EQ(r.status, 200);

@@ -202,10 +202,11 @@ TEST(ServerPort, FirstPortArgumentWithItsRules) {
 }
 
 TEST(WorkerModules, TableHoldsEveryScannerAndWorker) {
-  const std::vector<std::string> expected = {"ats.ashby.scanner",      "ats.bamboohr.scanner", "ats.greenhouse.scanner",
-                                             "ats.lever.scanner",      "ats.polymer.scanner",  "ats.rippling.scanner",
-                                             "ats.teamtailor.scanner", "ats.workable.scanner", "evaluate_pending",
-                                             "learn_preferences"};
+  const std::vector<std::string> expected = {
+      "ats.ashby.scanner",      "ats.bamboohr.scanner", "ats.greenhouse.scanner", "ats.lever.scanner",
+      "ats.personio.scanner",   "ats.polymer.scanner",  "ats.rippling.scanner",   "ats.smartrecruiters.scanner",
+      "ats.teamtailor.scanner", "ats.workable.scanner", "ats.workday.scanner",    "evaluate_pending",
+      "learn_preferences"};
   EXPECT_EQ(worker_module_names(), expected);
 }
 

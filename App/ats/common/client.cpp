@@ -16,6 +16,7 @@ namespace {
 std::mutex hooks_mutex;
 WallClock test_clock;
 Sleeper test_sleeper;
+SteadyClock test_steady_clock;
 std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> test_timeouts;
 std::atomic<unsigned> timeouts_generation{0};
 
@@ -99,6 +100,51 @@ http::Response ProviderClient::rate_limited_get(const std::string& url, const Qu
   return get(url, query);
 }
 
+http::Response ProviderClient::judged(const std::string& method, const std::string& url, const std::string& body,
+                                      const std::vector<std::string_view>& host_suffixes) {
+  http::RequestOptions options;
+  options.follow_redirects = false;
+  std::string current_method = method;
+  std::string current_body = body;
+  std::string target = url;
+  for (int hop = 0;; ++hop) {
+    http::Response response = current_method == "GET"
+                                  ? http().get(target, options)
+                                  : http().send(current_method, target, current_body, "application/json", options);
+    if (response.status < 300 || response.status > 399) return response;
+    const auto location = response.header("location");
+    // The real address is judged, before any development rewrite.
+    const auto next = location ? http::resolve_location_url(target, *location) : std::nullopt;
+    bool allowed = false;
+    if (next && hop < 10) {
+      const UrlParts parts = split_url(*next);
+      if (parts.scheme == "https") {
+        for (std::string_view suffix : host_suffixes) {
+          if (parts.host.size() > suffix.size() && parts.host.ends_with(suffix)) allowed = true;
+        }
+      }
+    }
+    if (!allowed) throw http::HttpStatusError(std::move(response));
+    if (response.status == 303 || ((response.status == 301 || response.status == 302) && current_method == "POST")) {
+      current_method = "GET";
+      current_body.clear();
+    }
+    target = *next;
+  }
+}
+
+http::Response ProviderClient::rate_limited_judged(const std::string& method, const std::string& url,
+                                                   const std::string& body,
+                                                   const std::vector<std::string_view>& host_suffixes,
+                                                   const std::function<void()>& before_each) {
+  if (before_each) before_each();
+  http::Response response = judged(method, url, body, host_suffixes);
+  if (response.status != 429) return response;
+  sleep_seconds(retry_after_seconds(response).value_or(MAX_RATE_LIMIT_WAIT_SECONDS));
+  if (before_each) before_each();
+  return judged(method, url, body, host_suffixes);
+}
+
 std::optional<double> retry_after_seconds(const http::Response& response) {
   const auto value = response.header("retry-after");
   if (!value || trim(*value).empty()) return std::nullopt;
@@ -116,6 +162,18 @@ void set_sleeper_for_tests(Sleeper sleeper) {
   std::lock_guard lock(hooks_mutex);
   test_sleeper = std::move(sleeper);
 }
+
+void set_steady_clock_for_tests(SteadyClock clock) {
+  std::lock_guard lock(hooks_mutex);
+  test_steady_clock = std::move(clock);
+}
+
+std::chrono::steady_clock::time_point steady_now() {
+  std::lock_guard lock(hooks_mutex);
+  return test_steady_clock ? test_steady_clock() : std::chrono::steady_clock::now();
+}
+
+void pause_seconds(double seconds) { sleep_seconds(seconds); }
 
 void set_timeouts_for_tests(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> timeouts) {
   {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,18 @@ class ProviderClient {
   // most 10 s, 10 s when it names none), when the first answer is a 429.
   http::Response rate_limited_get(const std::string& url, const QueryParams& query = {});
 
+  // One request whose redirects are judged: a 3xx is followed only to an
+  // https address (resolved against the request) whose folded host ends with
+  // one of the suffixes; any other redirect throws HttpStatusError carrying
+  // that 3xx answer. Other statuses are returned.
+  http::Response judged(const std::string& method, const std::string& url, const std::string& body,
+                        const std::vector<std::string_view>& host_suffixes);
+  // judged(), sent once more after a 429 as rate_limited_get waits;
+  // before_each runs before every attempt (pacing).
+  http::Response rate_limited_judged(const std::string& method, const std::string& url, const std::string& body,
+                                     const std::vector<std::string_view>& host_suffixes,
+                                     const std::function<void()>& before_each = {});
+
   const ProviderClientSettings& settings() const { return settings_; }
 
  private:
@@ -66,6 +79,12 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 using Sleeper = std::function<void(double seconds)>;
 void set_clock_for_tests(WallClock clock);
 void set_sleeper_for_tests(Sleeper sleeper);
+// The monotonic clock request pacing reads; tests replace it.
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+void set_steady_clock_for_tests(SteadyClock clock);
+std::chrono::steady_clock::time_point steady_now();
+// Waits through the process's sleeper.
+void pause_seconds(double seconds);
 // Replaces every provider's timeouts (clients are recreated on next use);
 // nothing restores the per-provider values.
 void set_timeouts_for_tests(std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> timeouts);

@@ -6,16 +6,19 @@
 #include "ats/bamboohr/client.h"
 #include "ats/greenhouse/client.h"
 #include "ats/lever/client.h"
+#include "ats/personio/client.h"
 #include "ats/polymer/client.h"
 #include "ats/rippling/client.h"
+#include "ats/smartrecruiters/client.h"
 #include "ats/teamtailor/client.h"
 #include "ats/workable/client.h"
+#include "ats/workday/client.h"
 
 namespace bw::ats {
 
 namespace {
 
-const std::array<ClientOperations, 8> TABLE{{
+const std::array<ClientOperations, 11> TABLE{{
     {"ats.ashby.client", &ashby::probe_board},
     {"ats.bamboohr.client", &bamboohr::probe_board},
     {"ats.greenhouse.client", &greenhouse::probe_board},
@@ -24,6 +27,9 @@ const std::array<ClientOperations, 8> TABLE{{
     {"ats.rippling.client", &rippling::probe_board},
     {"ats.workable.client", &workable::probe_board},
     {"ats.teamtailor.client", &teamtailor::probe_board},
+    {"ats.personio.client", &personio::probe_board},
+    {"ats.smartrecruiters.client", &smartrecruiters::probe_board},
+    {"ats.workday.client", &workday::probe_board},
 }};
 
 }  // namespace

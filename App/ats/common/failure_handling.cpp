@@ -5,6 +5,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "ats/common/client.h"
 #include "ats/common/pipeline_ports.h"
 #include "ats/registry.h"
 #include "companies/catalog.h"
@@ -38,11 +39,35 @@ BoardProbe& probe_override() {
 struct StatusRule {
   std::string message;
   bool exclude = false;
+  bool search_replacement = true;  // a 404 looks for the board elsewhere
 };
 
+// The folded host a refused redirect pointed to.
+std::string redirect_host(const http::Response& response) {
+  const auto location = response.header("location");
+  if (location) {
+    const std::string host = ats::split_url(trim(*location)).host;
+    if (!host.empty()) return host;
+  }
+  return "an unknown address";
+}
+
 // Nothing when the status is not one this handling expects.
-std::optional<StatusRule> status_rule(long status, std::string_view provider) {
+std::optional<StatusRule> status_rule(long status, std::string_view provider, const http::Response& response) {
   const std::string name(provider);
+  if (status == 404 && provider == "Personio") {
+    return StatusRule{"Personio returned HTTP 404: the job feed is missing or switched off", true, false};
+  }
+  if (status == 404 && provider == "Workday") return StatusRule{"Workday returned HTTP 404 Not Found", false, false};
+  if (status == 422 && provider == "Workday") {
+    return StatusRule{"Workday returned HTTP 422: the career site could not be found or is unavailable"};
+  }
+  // Only the clients that judge redirects end a request on one.
+  if (status >= 300 && status <= 399 &&
+      (provider == "Personio" || provider == "SmartRecruiters" || provider == "Workday")) {
+    return StatusRule{name + " returned HTTP " + std::to_string(status) + ": redirected to " + redirect_host(response) +
+                      ", probably for maintenance"};
+  }
   switch (status) {
     case 401:
       return StatusRule{name + " returned HTTP 401 Unauthorized"};
@@ -98,10 +123,10 @@ bool handle_expected_http_error(const std::exception& error, Logger& logger, Sca
   const auto* status_error = dynamic_cast<const http::HttpStatusError*>(&error);
   if (!status_error || status_error->status() == 0) return false;
   const long status = status_error->status();
-  std::optional<StatusRule> rule = status_rule(status, provider);
+  std::optional<StatusRule> rule = status_rule(status, provider, status_error->response());
   if (!rule) return false;
 
-  if (status == 404) {
+  if (status == 404 && rule->search_replacement) {
     if (auto replacement = find_replacement_board(provider, url, logger)) {
       const auto& [board_type, board_url] = *replacement;
       update_company(company_id, ordered_json{{"board_type", board_type}, {"board_url", board_url}});

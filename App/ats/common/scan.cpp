@@ -123,9 +123,10 @@ class BoardScan {
     std::optional<std::string> raw_title;
     if (title_value && !title_value->is_null()) raw_title = value_text(*title_value);
 
+    const std::string stored_id = provider_.listing_key ? provider_.listing_key(entry, *listing_id) : *listing_id;
     try {
       IngestionResult result = ingest_listing(
-          provider_.key, entry.company_id, *listing_id,
+          provider_.key, entry.company_id, stored_id,
           [&] { return provider_.fetch_detail(board, element, *listing_id); },
           [&](const json& detail) { return provider_.normalize(detail, entry, *listing_id); }, raw_title);
       if (result.skipped_before_detail) {
@@ -276,6 +277,12 @@ ScanStatistics run_scan(const ScannerDescription& provider) {
       continue;
     }
     guard.record_success();
+    if (elements.empty() && !provider.empty_list_note.empty()) {
+      std::string note(provider.empty_list_note);
+      const auto at = note.find("{name}");
+      if (at != std::string::npos) note.replace(at, 6, entry.name);
+      logger.info(note);
+    }
     stats.jobs_retrieved += static_cast<std::int64_t>(elements.size());
     board_scan.handle_elements(entry, elements);
   }

@@ -66,6 +66,12 @@ struct ScannerDescription {
   std::string_view title_field;
   std::function<json(BoardContext& board, const json& element, const std::string& listing_id)> fetch_detail;
   std::function<Job(const json& detail, const BoardEntry& entry, const std::string& listing_id)> normalize;
+  // The identifier ingestion records, made unique across the provider's
+  // boards from the element's own; empty: the element's identifier as it is.
+  std::function<std::string(const BoardEntry& entry, const std::string& identifier)> listing_key;
+  // An info line after a list fetch that gave no elements; "{name}" stands
+  // for the company. Empty: none.
+  std::string_view empty_list_note;
 
   // A timed-out listing is a warning without trace (else an error with one).
   bool listing_timeout_branch = false;

@@ -8,10 +8,13 @@
 #include "ats/bamboohr/scanner.h"
 #include "ats/greenhouse/scanner.h"
 #include "ats/lever/scanner.h"
+#include "ats/personio/scanner.h"
 #include "ats/polymer/scanner.h"
 #include "ats/rippling/scanner.h"
+#include "ats/smartrecruiters/scanner.h"
 #include "ats/teamtailor/scanner.h"
 #include "ats/workable/scanner.h"
+#include "ats/workday/scanner.h"
 #include "storage/persistence.h"
 
 namespace bw {
@@ -20,10 +23,13 @@ namespace {
 
 using DescriptionFunction = const ScannerDescription& (*)();
 
-constexpr std::array<DescriptionFunction, 8> DESCRIPTIONS{
-    ats::ashby::scanner_description,    ats::bamboohr::scanner_description,   ats::greenhouse::scanner_description,
-    ats::lever::scanner_description,    ats::polymer::scanner_description,    ats::rippling::scanner_description,
-    ats::workable::scanner_description, ats::teamtailor::scanner_description,
+constexpr std::array<DescriptionFunction, 11> DESCRIPTIONS{
+    ats::ashby::scanner_description,      ats::bamboohr::scanner_description,
+    ats::greenhouse::scanner_description, ats::lever::scanner_description,
+    ats::polymer::scanner_description,    ats::rippling::scanner_description,
+    ats::workable::scanner_description,   ats::teamtailor::scanner_description,
+    ats::personio::scanner_description,   ats::smartrecruiters::scanner_description,
+    ats::workday::scanner_description,
 };
 
 }  // namespace

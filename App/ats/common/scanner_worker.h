@@ -1,4 +1,4 @@
-// The scanner workers of the eight providers, as worker mode runs them
+// The scanner workers of the eleven providers, as worker mode runs them
 // ("--run-module ats.<key>.scanner").
 #pragma once
 

@@ -1,5 +1,8 @@
 #include "ats/teamtailor/client.h"
 
+#include <pugixml.hpp>
+
+#include <cctype>
 #include <set>
 
 #include "ats/common/client.h"
@@ -17,7 +20,89 @@ ProviderClient& client() {
 
 std::string first_page(const std::string& slug) { return "https://" + slug + "." + DOMAIN + "/jobs.json"; }
 
+class TextCollector : public pugi::xml_tree_walker {
+ public:
+  bool for_each(pugi::xml_node& node) override {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+    return true;
+  }
+  std::string text;
+};
+
+std::string text_of(pugi::xml_node node) {
+  TextCollector collector;
+  node.traverse(collector);
+  return trim_unicode(sanitize_utf8(collector.text));
+}
+
+// "1234567" of ".../jobs/1234567-backend-engineer".
+std::string job_number(const std::string& url) {
+  const UrlParts parts = split_url(url);
+  const auto pieces = path_pieces(parts.path);
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    if (pieces[i] != "jobs") continue;
+    const std::string& piece = pieces[i + 1];
+    std::size_t digits = 0;
+    while (digits < piece.size() && std::isdigit(static_cast<unsigned char>(piece[digits]))) ++digits;
+    if (digits > 0) return piece.substr(0, digits);
+  }
+  return {};
+}
+
+std::string without_trailing_slash(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
 }  // namespace
+
+std::map<std::string, std::string> _read_rss_remote_values(std::string_view bytes) {
+  pugi::xml_document document;
+  const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol;
+  if (!document.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_auto)) {
+    throw http::DataError("Teamtailor RSS feed returned an unexpected response.");
+  }
+  const pugi::xml_node channel = document.child("rss").child("channel");
+  if (!channel) throw http::DataError("Teamtailor RSS feed returned an unexpected response.");
+  std::map<std::string, std::string> values;
+  for (const pugi::xml_node& item : channel.children("item")) {
+    const pugi::xml_node remote = item.child("teamtailor:remote");
+    if (!remote) continue;
+    const std::string value = text_of(remote);
+    for (const std::string& key :
+         {without_trailing_slash(text_of(item.child("link"))), without_trailing_slash(text_of(item.child("guid")))}) {
+      if (key.empty()) continue;
+      values.emplace(key, value);
+      const std::string number = job_number(key);
+      if (!number.empty()) values.emplace(number, value);
+    }
+  }
+  return values;
+}
+
+std::vector<std::string> rss_lookup_keys(const json& item) {
+  std::vector<std::string> keys;
+  if (!item.is_object()) return keys;
+  const auto url = item.find("url");
+  if (url != item.end() && url->is_string()) {
+    const std::string text = without_trailing_slash(trim_unicode(url->get<std::string>()));
+    if (!text.empty()) keys.push_back(text);
+    const std::string number = job_number(text);
+    if (!number.empty()) keys.push_back(number);
+  }
+  const auto id = item.find("id");
+  if (id != item.end()) {
+    std::string text = id->is_string() ? trim_unicode(id->get<std::string>()) : (id->is_number() ? id->dump() : "");
+    if (!text.empty()) keys.push_back(text);
+  }
+  return keys;
+}
+
+std::map<std::string, std::string> get_rss_remote_values(const std::string& board_slug) {
+  const http::Response response = client().get("https://" + board_slug + "." + DOMAIN + "/jobs.rss");
+  http::require_success(response);
+  return _read_rss_remote_values(response.body);
+}
 
 std::optional<std::string> parse_teamtailor_url(const std::string& url) {
   const UrlParts parts = split_url(trim_unicode(url));

@@ -12,6 +12,7 @@
 
 #include "ats/ashby/client.h"
 #include "ats/bamboohr/client.h"
+#include "ats/board_urls.h"
 #include "ats/greenhouse/client.h"
 #include "ats/lever/client.h"
 #include "ats/polymer/client.h"
@@ -479,6 +480,7 @@ std::optional<std::string> board_url_problem(const std::string& board_type, cons
   if (board_type == "rippling") recognised = ats::rippling::parse_rippling_url(*url).has_value();
   if (board_type == "teamtailor") recognised = ats::teamtailor::parse_teamtailor_url(*url).has_value();
   if (board_type == "workable") recognised = ats::workable::parse_workable_url(*url).has_value();
+  if (ats::has_written_back_form(board_type)) recognised = ats::written_back_board_url(board_type, *url).has_value();
   if (recognised) return std::nullopt;
   return "This address is not a " + std::string(source->name) + " job board. Please check the job board URL.";
 }

@@ -38,8 +38,8 @@ RunnerSandbox::~RunnerSandbox() {
 
 void RunnerSandbox::enable_sources(const std::set<std::string>& keys) const {
   ordered_json settings = ordered_json::object();
-  for (const char* key :
-       {"ashby", "bamboohr", "greenhouse", "lever", "polymer", "rippling", "teamtailor", "workable"}) {
+  for (const char* key : {"ashby", "bamboohr", "greenhouse", "lever", "polymer", "rippling", "teamtailor", "workable",
+                          "personio", "smartrecruiters", "workday"}) {
     settings[key] = keys.count(key) > 0;
   }
   write_file(paths().SOURCES_FILE, settings.dump(2) + "\n");

@@ -2,6 +2,9 @@
 // a temporary tree whose endpoints.json points at the fake board server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "ats/registry.h"
 #include "fake_boards/fake_boards.h"
 #include "foundation/paths.h"
@@ -65,6 +68,32 @@ TEST_F(ScannerRunTest, RunWithoutAiProviderCompletesAndRecordsACompletedSearch) 
       }));
   EXPECT_EQ(status["job_count"], 2);
   EXPECT_NE(sandbox->last_completed_at(), "");
+}
+
+TEST_F(ScannerRunTest, EveryProviderOfTheCatalogIsSearchedAndStoresItsJob) {
+  std::vector<nlohmann::ordered_json> companies;
+  std::set<std::string> keys;
+  int n = 0;
+  for (const char* provider : test::PROVIDER_KEYS) {
+    ++n;
+    const std::string url =
+        serve_board(server, provider, std::string("run") + provider, {Posting{posting_id(provider, n)}});
+    companies.push_back(company_record(company_uuid(n), std::string("Co ") + provider, provider, url));
+    keys.insert(provider);
+  }
+  write_catalog(tree.data_dir(), companies);
+  sandbox->enable_sources(keys);
+  JobSearchRunner& runner = sandbox->make_runner(settings());
+  ASSERT_TRUE(runner.start());
+  ASSERT_TRUE(sandbox->wait_until_idle(90s));
+  const auto status = sandbox->status();
+  EXPECT_EQ(status["status"], "complete") << status.dump();
+  const auto output = sandbox->output();
+  for (const auto& source : SOURCE_REGISTRY) {
+    const std::string line = CHECK + "Searching " + std::string(source.name) + " completed.";
+    EXPECT_NE(std::find(output.begin(), output.end(), line), output.end()) << line << "\n" << status.dump();
+  }
+  EXPECT_EQ(status["job_count"], static_cast<int>(SOURCE_REGISTRY.size()));
 }
 
 TEST_F(ScannerRunTest, ProbeHostThatStopsAnsweringFailsTheRun) {

@@ -145,7 +145,7 @@ TEST_P(WorkerProcessTest, ScansItsProviderAndReportsFromOutside) {
 
 INSTANTIATE_TEST_SUITE_P(Providers, WorkerProcessTest,
                          ::testing::Values("ashby", "bamboohr", "greenhouse", "lever", "polymer", "rippling",
-                                           "workable", "teamtailor"));
+                                           "workable", "teamtailor", "personio", "smartrecruiters", "workday"));
 
 TEST(WorkerCatalogTest, VanishedBoardsMoveOrAreExcluded) {
   WorkerTree worker;

@@ -32,6 +32,9 @@ std::string posting_url(std::string_view provider, const std::string& board, con
   if (provider == "polymer") return "https://jobs.polymer.co/" + board + "/" + id;
   if (provider == "bamboohr") return "https://" + board + ".bamboohr.com/careers/" + id;
   if (provider == "rippling") return "https://ats.rippling.com/" + board + "/jobs/" + id;
+  if (provider == "workday") return board_url(provider, board) + id;
+  if (provider == "smartrecruiters") return "https://jobs.smartrecruiters.com/" + board + "/" + id;
+  if (provider == "personio") return board_url(provider, board) + "/job/" + id;
   throw std::invalid_argument("unknown provider");
 }
 
@@ -53,6 +56,9 @@ std::string board_url(std::string_view provider, const std::string& board) {
   if (provider == "polymer") return "https://jobs.polymer.co/" + board;
   if (provider == "bamboohr") return "https://" + board + ".bamboohr.com/careers";
   if (provider == "rippling") return "https://ats.rippling.com/" + board + "/jobs";
+  if (provider == "workday") return "https://" + board + ".wd3.myworkdayjobs.com/Careers";
+  if (provider == "smartrecruiters") return "https://jobs.smartrecruiters.com/" + board;
+  if (provider == "personio") return "https://" + board + ".jobs.personio.de";
   throw std::invalid_argument("unknown provider");
 }
 
@@ -146,6 +152,23 @@ json detail_body(std::string_view provider, const std::string& board, const Post
             {"workLocations", {p.remote ? "Remote (US)" : "Berlin, Germany"}},
             {"employmentType", {{"id", "Salaried, full-time"}, {"label", "SALARIED_FT"}}}};
   }
+  if (provider == "workday") {
+    return {{"jobPostingInfo",
+             {{"title", p.title},
+              {"jobDescription", p.description},
+              {"location", location(p)},
+              {"timeType", "Full time"},
+              {"remoteType", p.remote ? "Remote" : "On-site"},
+              {"externalUrl", url},
+              {"jobRequisitionLocation", {{"country", {{"alpha2Code", p.remote ? "US" : "DE"}}}}}}}};
+  }
+  if (provider == "smartrecruiters") {
+    json detail = list_element(provider, board, p);
+    detail["postingUrl"] = url;
+    detail["jobAd"] = {{"sections", {{"jobDescription", {{"title", "Job Description"}, {"text", p.description}}}}}};
+    return detail;
+  }
+  if (provider == "personio") return list_element(provider, board, p);
   throw std::invalid_argument("unknown provider");
 }
 
@@ -163,6 +186,24 @@ json list_element(std::string_view provider, const std::string& board, const Pos
   if (provider == "polymer") return {{"id", id_value(p.id)}, {"title", p.title}};
   if (provider == "bamboohr") return {{"id", p.id}, {"jobOpeningName", p.title}};
   if (provider == "rippling") return {{"uuid", p.id}, {"name", p.title}, {"url", posting_url(provider, board, p)}};
+  if (provider == "workday") {
+    return {{"title", p.title}, {"externalPath", p.id}, {"locationsText", location(p)}, {"bulletFields", {"R-1"}}};
+  }
+  if (provider == "smartrecruiters") {
+    return {{"id", p.id},
+            {"name", p.title},
+            {"company", {{"identifier", board}}},
+            {"location", {{"fullLocation", location(p)}, {"remote", p.remote}, {"hybrid", false}}},
+            {"typeOfEmployment", {{"id", "permanent"}, {"label", "Full-time"}}}};
+  }
+  if (provider == "personio") {
+    return {{"id", p.id},
+            {"name", p.title},
+            {"office", location(p)},
+            {"jobDescriptions", {{{"name", "Your tasks"}, {"value", p.description}}}},
+            {"employmentType", "permanent"},
+            {"schedule", "full-time"}};
+  }
   throw std::invalid_argument("unknown provider");
 }
 
@@ -175,6 +216,9 @@ std::string list_path(std::string_view provider, const std::string& board) {
   if (provider == "polymer") return FakeBoards::polymer_jobs(board);
   if (provider == "bamboohr") return FakeBoards::bamboohr_list(board);
   if (provider == "rippling") return FakeBoards::rippling_jobs(board);
+  if (provider == "workday") return FakeBoards::workday_jobs(board + ".wd3", board, "Careers");
+  if (provider == "smartrecruiters") return FakeBoards::smartrecruiters_postings(board);
+  if (provider == "personio") return FakeBoards::personio_feed(board);
   throw std::invalid_argument("unknown provider");
 }
 
@@ -189,6 +233,10 @@ json list_body(std::string_view provider, const std::vector<json>& elements) {
   if (provider == "workable") return {{"name", "Acme"}, {"description", nullptr}, {"jobs", items}};
   if (provider == "polymer") return {{"items", items}, {"meta", {{"next_page", nullptr}, {"is_last", true}}}};
   if (provider == "bamboohr") return {{"meta", {{"totalCount", items.size()}}}, {"result", items}};
+  if (provider == "workday") return {{"total", items.size()}, {"jobPostings", items}};
+  if (provider == "smartrecruiters") {
+    return {{"offset", 0}, {"limit", 100}, {"totalFound", items.size()}, {"content", items}};
+  }
   return items;  // lever, rippling: a bare array
 }
 
@@ -198,13 +246,46 @@ std::string detail_path(std::string_view provider, const std::string& board, con
   if (provider == "polymer") return FakeBoards::polymer_job(board, id);
   if (provider == "bamboohr") return FakeBoards::bamboohr_detail(board, id);
   if (provider == "rippling") return FakeBoards::rippling_job(board, id);
+  if (provider == "workday") return FakeBoards::workday_job(board + ".wd3", board, "Careers", id);
+  if (provider == "smartrecruiters") return FakeBoards::smartrecruiters_posting(board, id);
   return {};
+}
+
+std::string cdata(const std::string& text) { return "<![CDATA[" + text + "]]>"; }
+
+// A feed position per element: members as elements, description blocks as
+// jobDescription children.
+std::string personio_feed(const std::vector<json>& elements) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workzag-jobs>\n";
+  for (const auto& element : elements) {
+    xml += "<position>";
+    for (auto it = element.begin(); it != element.end(); ++it) {
+      if (it.key() == "jobDescriptions") {
+        xml += "<jobDescriptions>";
+        for (const auto& block : it.value()) {
+          xml += "<jobDescription><name>" + cdata(block.value("name", "")) + "</name><value>" +
+                 cdata(block.value("value", "")) + "</value></jobDescription>";
+        }
+        xml += "</jobDescriptions>";
+      } else {
+        xml += "<" + it.key() + ">" +
+               cdata(it.value().is_string() ? it.value().get<std::string>() : it.value().dump()) + "</" + it.key() +
+               ">";
+      }
+    }
+    xml += "</position>\n";
+  }
+  return xml + "</workzag-jobs>\n";
 }
 
 }  // namespace
 
 void serve_list(FakeBoards& server, std::string_view provider, const std::string& board,
                 const std::vector<json>& elements) {
+  if (provider == "personio") {
+    server.reply(list_path(provider, board), FakeReply::text(personio_feed(elements), 200, "text/xml; charset=utf-8"));
+    return;
+  }
   server.reply(list_path(provider, board), json_reply(list_body(provider, elements)));
 }
 
@@ -229,7 +310,7 @@ std::string serve_board(FakeBoards& server, std::string_view provider, const std
 }
 
 std::size_t detail_requests(const FakeBoards& server, std::string_view provider, const std::string& board) {
-  if (provider == "ashby" || provider == "teamtailor") return 0;
+  if (provider == "ashby" || provider == "teamtailor" || provider == "personio") return 0;
   std::size_t count = 0;
   if (provider == "workable") {
     for (const auto& request : server.requests_to(list_path(provider, board))) {
@@ -238,8 +319,9 @@ std::size_t detail_requests(const FakeBoards& server, std::string_view provider,
     return count;
   }
   const std::string list = list_path(provider, board);
-  const std::string prefix =
+  std::string prefix =
       provider == "bamboohr" ? FakeBoards::bamboohr_list(board).substr(0, list.size() - 4) : list + "/";
+  if (provider == "workday") prefix = list.substr(0, list.size() - 4) + "job/";
   for (const auto& request : server.requests()) {
     if (request.path != list && request.path.compare(0, prefix.size(), prefix) == 0) ++count;
   }
@@ -249,11 +331,16 @@ std::size_t detail_requests(const FakeBoards& server, std::string_view provider,
 std::string posting_id(std::string_view provider, int n) {
   if (provider == "greenhouse" || provider == "polymer" || provider == "bamboohr") return std::to_string(4000 + n);
   if (provider == "workable") return "SC" + std::to_string(n) + "X";
+  if (provider == "workday") return "/job/Remote/Software-Engineer_R-" + std::to_string(n);
+  if (provider == "smartrecruiters") return std::to_string(744000161150000LL + n);
+  if (provider == "personio") return std::to_string(1784200 + n);
   return "0000000" + std::to_string(n) + "-aaaa-4bbb-8ccc-dddddddddddd";
 }
 
 std::string listing_id_of(std::string_view provider, const std::string& board, const Posting& posting) {
   if (provider == "ashby") return "https://jobs.ashbyhq.com/" + board + "/" + posting.id;
+  if (provider == "workday") return board + "/careers" + posting.id;
+  if (provider == "personio") return board + "/" + posting.id;
   return posting.id;
 }
 

@@ -14,8 +14,9 @@
 
 namespace bw::test {
 
-inline constexpr const char* PROVIDER_KEYS[] = {"ashby",   "bamboohr", "greenhouse", "lever",
-                                                "polymer", "rippling", "workable",   "teamtailor"};
+inline constexpr const char* PROVIDER_KEYS[] = {"ashby",    "bamboohr",        "greenhouse", "lever",
+                                                "polymer",  "rippling",        "workable",   "teamtailor",
+                                                "personio", "smartrecruiters", "workday"};
 
 struct Posting {
   explicit Posting(std::string id_text, std::string title_text = "Senior Software Engineer")

@@ -17,10 +17,11 @@ using test::ScanEnvironment;
 
 const std::string URL = "https://job-boards.greenhouse.io/acme";
 
-http::HttpStatusError status_error(long status) {
+http::HttpStatusError status_error(long status, const std::string& location = "") {
   http::Response response;
   response.status = status;
   response.url = URL;
+  if (!location.empty()) response.headers["location"] = location;
   return http::HttpStatusError(response);
 }
 
@@ -51,6 +52,7 @@ TEST_F(FailureHandlingTest, StatusRules) {
     bool handled;
     std::string message;  // empty when not handled
     bool excluded;
+    std::string location = "";
   };
   const std::vector<Case> cases{
       {401, "Greenhouse", true, "Greenhouse returned HTTP 401 Unauthorized", false},
@@ -63,13 +65,25 @@ TEST_F(FailureHandlingTest, StatusRules) {
       {422, "Polymer", true, "Polymer returned HTTP 422: organization could not be found", true},
       {404, "Greenhouse", true, "Greenhouse returned HTTP 404 Not Found", true},
       {399, "Greenhouse", false, "", false},
+      {404, "Personio", true, "Personio returned HTTP 404: the job feed is missing or switched off", true},
+      {404, "Workday", true, "Workday returned HTTP 404 Not Found", false},
+      {422, "Workday", true, "Workday returned HTTP 422: the career site could not be found or is unavailable", false},
+      {303, "Workday", true,
+       "Workday returned HTTP 303: redirected to maintenance.myworkday.com, probably for maintenance", false,
+       "https://Maintenance.MyWorkday.com/down.html"},
+      {307, "Personio", true, "Personio returned HTTP 307: redirected to www.personio.de, probably for maintenance",
+       false, "https://www.personio.de/"},
+      {302, "SmartRecruiters", true,
+       "SmartRecruiters returned HTTP 302: redirected to an unknown address, probably for maintenance", false},
+      {404, "SmartRecruiters", true, "SmartRecruiters returned HTTP 404 Not Found", true},
       {600, "Greenhouse", false, "", false},
   };
   for (const auto& c : cases) {
     SetUp();
     ScanStatistics stats;
     auto log = env.search_log("greenhouse");
-    EXPECT_EQ(handle(status_error(c.status), stats, c.provider), c.handled) << c.status << " " << c.provider;
+    EXPECT_EQ(handle(status_error(c.status, c.location), stats, c.provider), c.handled)
+        << c.status << " " << c.provider;
     EXPECT_EQ(stats.boards_failed, c.handled ? 1 : 0) << c.status;
     EXPECT_EQ(company(1)["excluded"], c.excluded) << c.status << " " << c.provider;
     if (!c.handled) {
@@ -85,6 +99,26 @@ TEST_F(FailureHandlingTest, StatusRules) {
     }
     EXPECT_EQ(log.messages(), expected) << c.status << " " << c.provider;
   }
+}
+
+TEST_F(FailureHandlingTest, PersonioAndWorkdayNotFoundSearchNoReplacement) {
+  int probes = 0;
+  set_board_probe([&](std::string_view, const std::string&) {
+    ++probes;
+    return std::optional<std::string>("https://jobs.lever.co/acme");
+  });
+  for (const std::string provider : {"Personio", "Workday"}) {
+    SetUp();
+    ScanStatistics stats;
+    EXPECT_TRUE(handle(status_error(404), stats, provider));
+    EXPECT_EQ(company(1)["board_type"], "greenhouse") << provider;
+  }
+  EXPECT_EQ(probes, 0);
+  SetUp();
+  ScanStatistics stats;
+  EXPECT_TRUE(handle(status_error(404), stats, "SmartRecruiters"));
+  EXPECT_EQ(probes, 1) << "SmartRecruiters keeps the general rows";
+  set_board_probe({});
 }
 
 TEST_F(FailureHandlingTest, ConnectionFailureCountsAndSearchesNoReplacement) {

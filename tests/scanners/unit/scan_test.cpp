@@ -70,7 +70,9 @@ TEST_P(EveryProviderTest, ScansStoresHoldsAndSkipsWhatWasProcessed) {
   EXPECT_EQ(first.new_jobs, expected_passing);
   EXPECT_EQ(first.existing_jobs, 0);
 
-  const std::size_t details = provider == "ashby" || provider == "teamtailor" ? 0 : provider == "workable" ? 1 : 2;
+  const std::size_t details = provider == "ashby" || provider == "teamtailor" || provider == "personio" ? 0
+                              : provider == "workable"                                                  ? 1
+                                                                                                        : 2;
   EXPECT_EQ(test::detail_requests(env.server(), provider, board), details);
   EXPECT_EQ(jobs_of(provider), 2u);
   EXPECT_EQ(test::processed_status(provider, listing_id_of(provider, board, matching)),
@@ -131,7 +133,7 @@ TEST_P(EveryProviderTest, ScansStoresHoldsAndSkipsWhatWasProcessed) {
 
 INSTANTIATE_TEST_SUITE_P(Providers, EveryProviderTest,
                          ::testing::Values("ashby", "bamboohr", "greenhouse", "lever", "polymer", "rippling",
-                                           "workable", "teamtailor"));
+                                           "workable", "teamtailor", "personio", "smartrecruiters", "workday"));
 
 TEST(ScanLinesTest, BannerAndClosingLinesOfEveryProvider) {
   struct Case {
