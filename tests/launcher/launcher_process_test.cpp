@@ -32,6 +32,10 @@ class PortHolder {
  public:
   explicit PortHolder(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // As the server binds: earlier tests' closed connections (TIME_WAIT) must
+    // not keep the holder from taking the port.
+    const int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
