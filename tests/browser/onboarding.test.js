@@ -159,7 +159,7 @@ test('a new user reaches a complete set-up', { timeout: 90000 }, async (t) => {
   assert.equal(await ai.getByLabel('API key').inputValue(), '');
   // How many AI requests at once: bounded, saved on its own.
   const parallel = ai.getByLabel('AI requests at once');
-  assert.equal(await parallel.inputValue(), '4');
+  assert.equal(await parallel.inputValue(), '8');
   await parallel.fill('9');
   await ai.getByRole('button', { name: 'Save AI requests' }).click();
   await expectMessage(

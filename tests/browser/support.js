@@ -140,19 +140,25 @@ function writeFiles(base, files) {
   }
 }
 
+// The programs that ship beside the server: it starts the resume reader.
+const SERVER_PROGRAMS = ['BrindlewickServer', 'BrindlewickResumeReader'];
+
 // The tree the real programs run in, laid out like the repo: build/bin with
-// the server, App with a copy of the shipped files, Data for the user's data.
+// the server's programs, App with a copy of the shipped files, Data for the
+// user's data.
 function makeTree() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bw-browser-'));
   const bin = path.join(root, 'build', 'bin');
   fs.mkdirSync(bin, { recursive: true });
-  const server = path.join(BIN_DIR, 'BrindlewickServer');
-  if (!fs.existsSync(server)) throw new Error(`${server} is missing: build first (scripts/setup).`);
-  try {
-    fs.linkSync(server, path.join(bin, 'BrindlewickServer'));
-  } catch {
-    fs.copyFileSync(server, path.join(bin, 'BrindlewickServer'));
-    fs.chmodSync(path.join(bin, 'BrindlewickServer'), 0o755);
+  for (const program of SERVER_PROGRAMS) {
+    const built = path.join(BIN_DIR, program);
+    if (!fs.existsSync(built)) throw new Error(`${built} is missing: build first (scripts/setup).`);
+    try {
+      fs.linkSync(built, path.join(bin, program));
+    } catch {
+      fs.copyFileSync(built, path.join(bin, program));
+      fs.chmodSync(path.join(bin, program), 0o755);
+    }
   }
   fs.cpSync(path.join(REPO_ROOT, 'App'), path.join(root, 'App'), { recursive: true });
   fs.rmSync(path.join(root, 'App', 'config', 'endpoints.json'), { force: true });

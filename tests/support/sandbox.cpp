@@ -75,9 +75,9 @@ void write_file(const fs::path& path, const std::string& text) {
 
 AppTree::AppTree() : dir_("bw-tree-") {
   fs::create_directories(bin_dir());
-  // Only the two programs: the test and benchmark binaries beside them are
-  // large. Hard links keep this cheap; /proc/self/exe still names the link.
-  for (const char* program : {"BrindlewickServer", "Brindlewick"}) {
+  // Only the programs that ship: the test and benchmark binaries beside them
+  // are large. Hard links keep this cheap; /proc/self/exe still names the link.
+  for (const char* program : {"BrindlewickServer", "Brindlewick", "BrindlewickResumeReader"}) {
     const fs::path from = build_bin_dir() / program;
     if (!fs::exists(from)) continue;
     std::error_code ec;

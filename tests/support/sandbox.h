@@ -35,8 +35,9 @@ fs::path reset_sandbox_roots(const fs::path& app_root = {});
 // The data root of the process-wide sandbox.
 fs::path sandbox_data_root();
 
-// A temporary tree laid out like the repo: <root>/build/bin holds the two
-// built programs (BrindlewickServer, Brindlewick), <root>/App a copy of App (without build output), and
+// A temporary tree laid out like the repo: <root>/build/bin holds the built
+// programs that ship (BrindlewickServer, Brindlewick, BrindlewickResumeReader),
+// <root>/App a copy of App (without build output), and
 // user data goes to <root>/Data. The real executables run inside it.
 class AppTree {
  public:
