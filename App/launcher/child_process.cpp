@@ -482,7 +482,8 @@ bool opener_succeeded(pid_t pid, std::chrono::milliseconds window) {
   return true;
 }
 
-// Starts one opener; false when it could not be started or failed.
+// Starts one opener: nothing when it could not be started, false when it
+// failed (awaited only with a check).
 std::optional<bool> run_opener(const std::vector<std::string>& command,
                                std::optional<std::chrono::milliseconds> check) {
   pid_t pid = -1;
