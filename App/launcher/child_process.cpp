@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -26,6 +27,45 @@ extern char** environ;
 namespace bw::launcher {
 
 namespace fs = std::filesystem;
+
+std::vector<std::vector<std::string>> browser_commands(std::string_view variable, const std::string& url) {
+  std::vector<std::vector<std::string>> commands;
+  while (true) {
+    const auto colon = variable.find(':');
+    const std::string_view entry = variable.substr(0, colon);
+    std::vector<std::string> words;
+    bool has_url = false;
+    std::size_t at = 0;
+    while (at < entry.size()) {
+      const auto start = entry.find_first_not_of(" \t", at);
+      if (start == std::string_view::npos) break;
+      auto end = entry.find_first_of(" \t", start);
+      if (end == std::string_view::npos) end = entry.size();
+      std::string word;
+      for (std::size_t i = start; i < end; ++i) {
+        if (entry[i] == '%' && i + 1 < end && entry[i + 1] == 's') {
+          word += url;
+          has_url = true;
+          ++i;
+        } else if (entry[i] == '%' && i + 1 < end && entry[i + 1] == '%') {
+          word += '%';
+          ++i;
+        } else {
+          word += entry[i];
+        }
+      }
+      words.push_back(std::move(word));
+      at = end;
+    }
+    if (!words.empty()) {
+      if (!has_url) words.push_back(url);
+      commands.push_back(std::move(words));
+    }
+    if (colon == std::string_view::npos) break;
+    variable.remove_prefix(colon + 1);
+  }
+  return commands;
+}
 
 #if defined(_WIN32)
 
@@ -422,28 +462,61 @@ ChildProcess::ReadResult ChildProcess::read_output(char* buffer, std::size_t siz
   return result;
 }
 
-bool open_in_browser(const std::string& url, std::optional<std::chrono::milliseconds> check) {
-#if defined(__APPLE__)
-  const char* opener = "open";
-#else
-  const char* opener = "xdg-open";
-#endif
-  pid_t pid = -1;
-  try {
-    pid = spawn(opener, {url}, {}, StreamMode::detached, true);
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!check) return true;
-  const auto deadline = std::chrono::steady_clock::now() + *check;
+namespace {
+
+// How long an opener with others after it is given to fail before it counts
+// as opened, when the caller does not wait itself.
+constexpr std::chrono::milliseconds FALLBACK_CHECK{3'000};
+
+// Whether the started opener pid succeeded: it ended with 0, or still runs
+// after window.
+bool opener_succeeded(pid_t pid, std::chrono::milliseconds window) {
+  const auto deadline = std::chrono::steady_clock::now() + window;
   while (std::chrono::steady_clock::now() < deadline) {
     int raw = 0;
     const pid_t r = ::waitpid(pid, &raw, WNOHANG);
     if (r == pid) return decode_status(raw) == 0;
     if (r < 0 && errno != EINTR) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Starts one opener: nothing when it could not be started, false when it
+// failed (awaited only with a check).
+std::optional<bool> run_opener(const std::vector<std::string>& command,
+                               std::optional<std::chrono::milliseconds> check) {
+  pid_t pid = -1;
+  try {
+    pid = spawn(command.front(), {command.begin() + 1, command.end()}, {}, StreamMode::detached, true);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return !check || opener_succeeded(pid, *check);
+}
+
+}  // namespace
+
+bool open_in_browser(const std::string& url, std::optional<std::chrono::milliseconds> check) {
+  // $BROWSER is run directly: going through xdg-open costs a shell script and
+  // its desktop detection (tens of milliseconds) only to reach it.
+  const char* variable = std::getenv("BROWSER");
+  const auto commands = browser_commands(variable ? variable : "", url);
+  bool started = false;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const bool last = i + 1 == commands.size();
+    const auto opened = run_opener(commands[i], last ? check : std::optional(check.value_or(FALLBACK_CHECK)));
+    if (!opened) continue;
+    started = true;
+    if (*opened) return true;
+  }
+  if (started) return false;
+#if defined(__APPLE__)
+  const char* opener = "open";
+#else
+  const char* opener = "xdg-open";
+#endif
+  return run_opener({opener, url}, check).value_or(false);
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,10 +73,19 @@ class ChildProcess {
   std::optional<int> signal_;
 };
 
-// Opens url in the user's default browser. Without check it does not wait
-// and reports success; with one it waits up to that long for the opener and
-// gives false when it could not be started or ended with a failure (still
-// running at the end counts as opened).
+// The commands a BROWSER variable names for url, in the order to try them:
+// entries are separated by ':', words by blanks; "%s" in a word stands for the
+// url ("%%" for '%'), and an entry without one gets the url as its last
+// argument. Empty entries are dropped.
+std::vector<std::vector<std::string>> browser_commands(std::string_view variable, const std::string& url);
+
+// Opens url in the user's browser: on POSIX systems the commands of $BROWSER when set,
+// each tried when the one before could not be started or failed, else the
+// desktop's opener (xdg-open, or also when no $BROWSER command exists).
+// Without check it does not wait for the opener it ends with and reports
+// success; with one it waits up to that long and gives false when it could
+// not be started or ended with a failure (still running at the end counts as
+// opened). An entry with others after it is always awaited that long.
 bool open_in_browser(const std::string& url, std::optional<std::chrono::milliseconds> check = std::nullopt);
 
 // Whether standard output is a terminal.

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "foundation/exit_report.h"
-#include "foundation/http.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
+#include "launcher/health_check.h"
 #include "launcher/package_layout.h"
 #include "launcher/port_owner.h"
 
@@ -25,35 +25,11 @@ bool is_ready_body(const std::string& body) {
   return ok != parsed.end() && ok->is_boolean() && ok->get<bool>();
 }
 
-namespace {
-
-bool health_check(http::HttpClient& client, int port) {
-  try {
-    http::RequestOptions options;
-    options.follow_redirects = false;
-    const http::Response response = client.get(app_url(port) + "/health", options);
-    return response.status >= 200 && response.status < 400 && is_ready_body(response.body);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-http::ClientSettings health_settings() {
-  http::ClientSettings settings;
-  settings.connect_timeout = HEALTH_CHECK_TIMEOUT;
-  settings.read_timeout = HEALTH_CHECK_TIMEOUT;
-  settings.max_redirects = 0;
-  settings.max_body_bytes = 64 * 1024;
-  return settings;
-}
-
-}  // namespace
-
 // A fresh connection per check: a kept-alive one can wait out the server's
 // delayed acknowledgement (tens of milliseconds) on every later request.
 bool server_is_ready(int port) {
-  http::HttpClient client(health_settings());
-  return health_check(client, port);
+  const auto answer = loopback_get(port, "/health", HEALTH_CHECK_TIMEOUT);
+  return answer && answer->status >= 200 && answer->status < 400 && is_ready_body(answer->body);
 }
 
 Command server_command(const fs::path& server_executable, std::optional<int> port) {

@@ -33,6 +33,13 @@ constexpr const char* CONNECTION_PRAGMAS =
     "PRAGMA cache_size=-32768;"
     "PRAGMA foreign_keys=ON;";
 
+// SQLite's memory statistics, on by default, take one process-wide mutex on
+// every allocation, and this system's SQLite is built without the per-
+// connection lookaside allocator, so concurrent requests queued on that mutex
+// for most of their time. Nothing here reads the statistics. Set before main,
+// ahead of the library's initialisation (which fixes it).
+const bool SQLITE_MEMORY_STATISTICS_OFF = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 // Idle connections hold no page cache (released when they come back), so
 // keeping enough for a burst of concurrent requests costs little and saves
 // reopening and re-preparing under load.

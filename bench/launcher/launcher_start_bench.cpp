@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -64,12 +65,13 @@ int free_port() {
 
 class Tree {
  public:
-  explicit Tree(const fs::path& server_binary) {
-    root_ = fs::temp_directory_path() /
-            ("bw-launcher-bench-" + std::to_string(::getpid()) + "-" + server_binary.filename().string());
+  explicit Tree(const fs::path& server_binary, const fs::path& launcher_binary = fs::path(BW_BIN_DIR) / "Brindlewick") {
+    static int trees = 0;
+    root_ = fs::temp_directory_path() / ("bw-launcher-bench-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(++trees) + "-" + server_binary.filename().string());
     fs::remove_all(root_);
     fs::create_directories(bin());
-    fs::copy_file(fs::path(BW_BIN_DIR) / "Brindlewick", bin() / "Brindlewick");
+    fs::copy_file(launcher_binary, bin() / "Brindlewick");
     fs::copy_file(server_binary, server());
     fs::copy(BW_SOURCE_APP_DIR, root_ / "App", fs::copy_options::recursive);
     std::error_code ec;
@@ -182,17 +184,20 @@ class Tree {
   fs::path root_;
 };
 
-void run(benchmark::State& state, const fs::path& server_binary, bool cold) {
-  if (!fs::exists(server_binary)) {
-    state.SkipWithError(("not built: " + server_binary.string()).c_str());
-    return;
+void run(benchmark::State& state, const fs::path& server_binary, bool cold,
+         const fs::path& launcher_binary = fs::path(BW_BIN_DIR) / "Brindlewick") {
+  for (const auto& binary : {server_binary, launcher_binary}) {
+    if (!fs::exists(binary)) {
+      state.SkipWithError(("not built: " + binary.string()).c_str());
+      return;
+    }
   }
   static std::unique_ptr<Tree> tree;
-  static fs::path tree_server;
-  if (!tree || tree_server != server_binary) {
+  static std::pair<fs::path, fs::path> tree_binaries;
+  if (!tree || tree_binaries != std::pair(server_binary, launcher_binary)) {
     tree.reset();
-    tree = std::make_unique<Tree>(server_binary);
-    tree_server = server_binary;
+    tree = std::make_unique<Tree>(server_binary, launcher_binary);
+    tree_binaries = {server_binary, launcher_binary};
   }
   if (!cold) tree->start_once(true);  // a server for the warm starts to find
   double exit_total = 0;
@@ -224,6 +229,23 @@ void BM_ReuseToBrowser_RealServer(benchmark::State& state) {
   run(state, fs::path(BW_BIN_DIR) / "BrindlewickServer", false);
 }
 
+// With BW_BASELINE_BIN set to another build's bin folder, its launcher and
+// server are measured in the same run (and the stand-in case runs its
+// launcher with this build's stand-in server).
+fs::path baseline_bin() {
+  const char* dir = std::getenv("BW_BASELINE_BIN");
+  return dir ? fs::path(dir) : fs::path();
+}
+void BM_ColdStartToBrowser_StandIn_Baseline(benchmark::State& state) {
+  run(state, fs::path(BW_BIN_DIR) / "bw_launcher_standin_server", true, baseline_bin() / "Brindlewick");
+}
+void BM_ColdStartToBrowser_RealServer_Baseline(benchmark::State& state) {
+  run(state, baseline_bin() / "BrindlewickServer", true, baseline_bin() / "Brindlewick");
+}
+void BM_ReuseToBrowser_RealServer_Baseline(benchmark::State& state) {
+  run(state, baseline_bin() / "BrindlewickServer", false, baseline_bin() / "Brindlewick");
+}
+
 BENCHMARK(BM_ServerOwnStart_RealServer)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -248,6 +270,18 @@ BENCHMARK(BM_ReuseToBrowser_RealServer)
     ->Iterations(1)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
+
+const bool BASELINE_REGISTERED = [] {
+  if (baseline_bin().empty()) return false;
+  for (auto* bench :
+       {benchmark::RegisterBenchmark("BM_ColdStartToBrowser_StandIn_Baseline", BM_ColdStartToBrowser_StandIn_Baseline),
+        benchmark::RegisterBenchmark("BM_ColdStartToBrowser_RealServer_Baseline",
+                                     BM_ColdStartToBrowser_RealServer_Baseline),
+        benchmark::RegisterBenchmark("BM_ReuseToBrowser_RealServer_Baseline", BM_ReuseToBrowser_RealServer_Baseline)}) {
+    bench->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true);
+  }
+  return true;
+}();
 
 }  // namespace
 

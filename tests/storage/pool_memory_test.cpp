@@ -40,6 +40,17 @@ TEST_F(StorageTest, IdleConnectionsGiveTheirPageCacheBack) {
   EXPECT_EQ(test::count_rows("SELECT COUNT(*) FROM filler"), 2000);
 }
 
+// SQLite's allocation statistics take one mutex shared by every connection of
+// the process on each allocation, which queued concurrent readers behind one
+// another; the storage layer keeps them off, so they count nothing.
+TEST_F(StorageTest, AllocationsOfConnectionsAreNotCountedProcessWide) {
+  const sqlite3_int64 used = with_unit_of_work([](UnitOfWork& uow) {
+    uow.db().execAndGet("SELECT COUNT(*) FROM sqlite_schema");
+    return sqlite3_memory_used();
+  });
+  EXPECT_EQ(used, 0);
+}
+
 TEST_F(StorageTest, ConcurrentWritersOfOneProcessAllCommit) {
   with_unit_of_work(UnitOfWork::Mode::WRITE,
                     [](UnitOfWork& uow) { uow.db().exec("CREATE TABLE counter (n INTEGER)"); });
