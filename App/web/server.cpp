@@ -338,8 +338,18 @@ int run_server_program(int argc, char** argv) {
   limit_allocator_arenas();
 
   JobSearchRunner& runner = job_search_runner;
-  TemplateEnvironment templates(paths().TEMPLATES_DIR, info);
-  AppContext context{port, runner, *activity, *signer, templates, schedule_hard_exit};
+  const Paths& where = paths();
+  TemplateEnvironment templates(where.TEMPLATES_DIR, info);
+  AppContext context{.port = port,
+                     .runner = runner,
+                     .activity = *activity,
+                     .view_state = *signer,
+                     .templates = templates,
+                     .schedule_exit = schedule_hard_exit,
+                     .profiles = ProfileStore{},
+                     .paths = where,
+                     .countries = country_catalog(),
+                     .database = JobDatabase{}};
   const Router router(all_routes());
 
   IdleMonitor monitor(*activity, {.search_running = [&runner] { return runner.is_running(); },
