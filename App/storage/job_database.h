@@ -28,7 +28,8 @@ class JobDatabase {
   bool is_initialized() const { return database_is_initialized(); }
   DatabaseStats stats() const { return get_database_stats(); }
   DatabaseCheckResult check() const { return check_database(); }
-  // Backs the file up and sets up an empty database, keeping these tables.
+  // Backs an existing file up, drops every table not preserved and sets the
+  // schema up again; the backup's path, or nothing without a file.
   std::optional<std::filesystem::path> recreate(const std::set<std::string, std::less<>>& preserve_tables) const {
     return setup_database(preserve_tables);
   }

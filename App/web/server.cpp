@@ -340,7 +340,9 @@ int run_server_program(int argc, char** argv) {
   // Before any request thread: each further arena would keep its own freed memory.
   limit_allocator_arenas();
 
-  JobSearchRunner& runner = job_search_runner;
+  // The server's one runner; it lives as long as the server serves (the
+  // process ends by _Exit, so a search in progress is never waited for).
+  JobSearchRunner runner;
   const Paths& where = paths();
   TemplateEnvironment templates(where.TEMPLATES_DIR, info);
   AppContext context{.port = port,

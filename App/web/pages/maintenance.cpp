@@ -8,7 +8,6 @@
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
-#include "foundation/paths.h"
 #include "storage/database.h"
 #include "web/form_answer.h"
 #include "web/routes.h"
@@ -89,8 +88,8 @@ mustache::data path_parts(const std::string& path) {
 }
 
 Response render_maintenance(AppContext& context, const std::optional<Notice>& notice, int status = 200) {
-  const DatabaseStats stats = get_database_stats();
-  const bool needs_attention = !database_is_initialized();
+  const DatabaseStats stats = context.database.stats();
+  const bool needs_attention = !context.database.is_initialized();
   mustache::data view = page_view("Maintenance", "maintenance", {"maintenance.js"}, {"maintenance.css"});
   mustache::data figures{mustache::data::type::object};
   figures.set("database_path", stats.database_path);
@@ -108,7 +107,7 @@ Response render_maintenance(AppContext& context, const std::optional<Notice>& no
   view.set("stats", figures);
   view.set("database_needs_attention", needs_attention);
   view.set("database_missing", !stats.database_exists);
-  const std::string backup_dir = paths().DATABASE_BACKUP_DIR.string();
+  const std::string backup_dir = context.paths.DATABASE_BACKUP_DIR.string();
   view.set("backup_dir", backup_dir);
   view.set("backup_dir_parts", path_parts(backup_dir));
   view.set("search_running", context.runner.is_running());
@@ -145,7 +144,7 @@ Response handle_database_initialize(const Request& request, AppContext& context)
   });
   DatabaseCheckResult result;
   try {
-    result = check_database();
+    result = context.database.check();
   } catch (const std::exception& e) {
     get_logger(LogChannel::APP).exception("Database check failed.", e);
     const auto* user_error = dynamic_cast<const UserError*>(&e);
@@ -153,7 +152,7 @@ Response handle_database_initialize(const Request& request, AppContext& context)
   }
   if (!result.ok) return reply.refusal(result.error.value_or(CHECK_FAILED), 400);
   ordered_json body = {{"ok", true}, {"initialized", true}};
-  body["stats"] = stats_json(get_database_stats());
+  body["stats"] = stats_json(context.database.stats());
   return reply.success(body);
 }
 
@@ -168,7 +167,7 @@ Response handle_database_clear(const Request& request, AppContext& context) {
     // first (its children get their grace period), and none starts until
     // the new database is in place.
     const auto hold = context.runner.stop_and_hold();
-    const auto backup = setup_database({"ai_configuration"});
+    const auto backup = context.database.recreate({"ai_configuration"});
     if (backup) backup_name = backup->filename().string();
     context.runner.mark_results_cleared();
     get_logger(LogChannel::APP)
@@ -179,7 +178,7 @@ Response handle_database_clear(const Request& request, AppContext& context) {
     return reply.refusal(user_error ? user_error->what() : CLEAR_FAILED, 500);
   }
   ordered_json body = {{"ok", true}, {"cleared", true}, {"backup", backup_name}};
-  body["stats"] = stats_json(get_database_stats());
+  body["stats"] = stats_json(context.database.stats());
   return reply.success(body);
 }
 
