@@ -4,6 +4,7 @@
 
 #include "foundation/paths.h"
 #include "support/sandbox.h"
+#include "web/views/about_view.h"
 #include "web/views/page_view.h"
 
 namespace bw::web {
