@@ -57,4 +57,14 @@ std::filesystem::path corrupt_profile_path(const std::filesystem::path& profile_
 // Tests only: forget the CANDIDATE_PROFILE snapshot.
 void reset_candidate_profile_for_tests();
 
+// The profile as the server's handlers reach it: the functions above behind
+// one object the server's entry builds and hands on, so a handler names what
+// it reads and writes instead of reaching for the process's store.
+class ProfileStore {
+ public:
+  ordered_json load() const { return load_profile(); }
+  ordered_json update(const std::function<void(ordered_json&)>& change) const { return update_profile(change); }
+  void save(const ordered_json& profile) const { save_profile(profile); }
+};
+
 }  // namespace bw

@@ -144,8 +144,6 @@ struct JobSearchRunner::Child {
   }
 };
 
-JobSearchRunner& job_search_runner = *new JobSearchRunner();
-
 JobSearchRunner::JobSearchRunner() : JobSearchRunner(RunnerSettings{}) {}
 
 JobSearchRunner::JobSearchRunner(RunnerSettings settings) : settings_(std::move(settings)) {}

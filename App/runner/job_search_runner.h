@@ -158,7 +158,4 @@ class JobSearchRunner {
   std::vector<std::thread> helpers_;
 };
 
-// The server's one runner.
-extern JobSearchRunner& job_search_runner;
-
 }  // namespace bw

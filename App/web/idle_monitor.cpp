@@ -18,11 +18,6 @@ Clock::time_point ActivityClock::last_activity() const {
   return last_;
 }
 
-bool counts_as_activity(std::string_view path) {
-  // Polling and the launcher's checks are not the user.
-  return path != "/health" && path != "/shutdown" && path != "/run-search/status";
-}
-
 bool idle_shutdown_due(Clock::time_point now, Clock::time_point last_activity, bool search_running,
                        std::chrono::seconds timeout) {
   if (search_running) return false;

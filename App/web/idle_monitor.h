@@ -1,4 +1,5 @@
-// The activity clock (last user request) and the idle monitor that shuts the
+// The activity clock (last user request; which requests count is the route
+// table's column) and the idle monitor that shuts the
 // server down after 30 minutes without one, unless a search is running.
 #pragma once
 
@@ -7,7 +8,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 namespace bw::web {
@@ -30,9 +30,6 @@ class ActivityClock {
   mutable std::mutex mutex_;
   Clock::time_point last_;
 };
-
-// Requests to these paths do not count as user activity.
-bool counts_as_activity(std::string_view path);
 
 // The idle decision: not while a search runs, and only once the timeout has
 // fully passed since the last activity.

@@ -1,6 +1,7 @@
 #include "web/routes.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "web/pages/about.h"
 #include "web/pages/companies.h"
@@ -17,62 +18,75 @@ namespace bw::web {
 std::vector<Route> all_routes() {
   return {
       // shell
-      {"GET", "/health", Effect::READ, handle_health},
-      {"POST", "/shutdown", Effect::CHANGES_STATE, handle_shutdown},
-      {"GET", "/brindlewick-icon.ico", Effect::READ, handle_brand_icon},
-      {"GET", "/icons/<path:path>", Effect::READ, handle_icon},
-      {"GET", "/static/<path:path>", Effect::READ, handle_static},
+      {"GET", "/health", Effect::READ, Activity::BACKGROUND, handle_health},
+      {"POST", "/shutdown", Effect::CHANGES_STATE, Activity::BACKGROUND, handle_shutdown},
+      {"GET", "/brindlewick-icon.ico", Effect::READ, Activity::USER, handle_brand_icon},
+      {"GET", "/icons/<path:path>", Effect::READ, Activity::USER, handle_icon},
+      {"GET", "/static/<path:path>", Effect::READ, Activity::USER, handle_static},
       // about
-      {"GET", "/about", Effect::READ, handle_about},
+      {"GET", "/about", Effect::READ, Activity::USER, handle_about},
       // dashboard
-      {"GET", "/", Effect::READ, handle_dashboard},
-      {"POST", "/dashboard/state", Effect::CHANGES_STATE, handle_dashboard_state},
-      {"GET", "/dashboard/on-hold-reasons", Effect::READ, handle_on_hold_reasons},
+      {"GET", "/", Effect::READ, Activity::USER, handle_dashboard},
+      {"POST", "/dashboard/state", Effect::CHANGES_STATE, Activity::USER, handle_dashboard_state},
+      {"GET", "/dashboard/on-hold-reasons", Effect::READ, Activity::USER, handle_on_hold_reasons},
       // run
-      {"GET", "/run", Effect::READ, handle_run_page},
-      {"POST", "/run-search", Effect::CHANGES_STATE, handle_run_search},
-      {"POST", "/save-source-preferences", Effect::CHANGES_STATE, handle_save_source_preferences},
-      {"GET", "/run-search/status", Effect::READ, handle_run_status},
-      {"POST", "/recheck-jobs", Effect::CHANGES_STATE, handle_recheck_jobs},
-      {"POST", "/reevaluate-jobs", Effect::CHANGES_STATE, handle_reevaluate_jobs},
-      {"POST", "/stop-search", Effect::CHANGES_STATE, handle_stop_search},
+      {"GET", "/run", Effect::READ, Activity::USER, handle_run_page},
+      {"POST", "/run-search", Effect::CHANGES_STATE, Activity::USER, handle_run_search},
+      {"POST", "/save-source-preferences", Effect::CHANGES_STATE, Activity::USER, handle_save_source_preferences},
+      {"GET", "/run-search/status", Effect::READ, Activity::BACKGROUND, handle_run_status},
+      {"POST", "/recheck-jobs", Effect::CHANGES_STATE, Activity::USER, handle_recheck_jobs},
+      {"POST", "/reevaluate-jobs", Effect::CHANGES_STATE, Activity::USER, handle_reevaluate_jobs},
+      {"POST", "/stop-search", Effect::CHANGES_STATE, Activity::USER, handle_stop_search},
       // settings
-      {"GET", "/getting-started", Effect::READ, handle_getting_started},
-      {"POST", "/getting-started/accept-terms", Effect::CHANGES_STATE, handle_accept_terms},
-      {"GET", "/resources", Effect::READ, handle_resources},
-      {"GET", "/settings", Effect::READ, handle_settings_page},
-      {"POST", "/settings/save", Effect::CHANGES_STATE, handle_settings_save},
-      {"POST", "/settings/work-countries/save", Effect::CHANGES_STATE, handle_work_countries_save},
-      {"POST", "/settings/target-role/delete", Effect::CHANGES_STATE, handle_target_role_delete},
-      {"POST", "/settings/resume", Effect::CHANGES_STATE, handle_resume_upload},
-      {"POST", "/settings/resume/delete", Effect::CHANGES_STATE, handle_resume_delete},
-      {"GET", "/settings/ai/status/<provider>", Effect::READ, handle_ai_status},
-      {"POST", "/settings/ai/save", Effect::CHANGES_STATE, handle_ai_save},
-      {"POST", "/settings/ai/delete/<provider>", Effect::CHANGES_STATE, handle_ai_delete},
+      {"GET", "/getting-started", Effect::READ, Activity::USER, handle_getting_started},
+      {"POST", "/getting-started/accept-terms", Effect::CHANGES_STATE, Activity::USER, handle_accept_terms},
+      {"GET", "/resources", Effect::READ, Activity::USER, handle_resources},
+      {"GET", "/settings", Effect::READ, Activity::USER, handle_settings_page},
+      {"POST", "/settings/save", Effect::CHANGES_STATE, Activity::USER, handle_settings_save},
+      {"POST", "/settings/work-countries/save", Effect::CHANGES_STATE, Activity::USER, handle_work_countries_save},
+      {"POST", "/settings/target-role/delete", Effect::CHANGES_STATE, Activity::USER, handle_target_role_delete},
+      {"POST", "/settings/resume", Effect::CHANGES_STATE, Activity::USER, handle_resume_upload},
+      {"POST", "/settings/resume/delete", Effect::CHANGES_STATE, Activity::USER, handle_resume_delete},
+      {"GET", "/settings/ai/status/<provider>", Effect::READ, Activity::USER, handle_ai_status},
+      {"POST", "/settings/ai/save", Effect::CHANGES_STATE, Activity::USER, handle_ai_save},
+      {"POST", "/settings/ai/delete/<provider>", Effect::CHANGES_STATE, Activity::USER, handle_ai_delete},
       // title suggestions
-      {"POST", "/settings/suggest-job-titles", Effect::CHANGES_STATE, handle_suggest_job_titles},
+      {"POST", "/settings/suggest-job-titles", Effect::CHANGES_STATE, Activity::USER, handle_suggest_job_titles},
       // companies
-      {"GET", "/companies", Effect::READ, handle_companies_page},
-      {"POST", "/companies/state", Effect::CHANGES_STATE, handle_companies_state},
-      {"GET", "/companies/csv-template", Effect::READ, handle_csv_template},
-      {"POST", "/companies/restore-defaults", Effect::CHANGES_STATE, handle_restore_defaults},
-      {"POST", "/companies/import", Effect::CHANGES_STATE, handle_companies_import},
-      {"POST", "/companies/add", Effect::CHANGES_STATE, handle_company_add},
-      {"POST", "/companies/<company_id>/update", Effect::CHANGES_STATE, handle_company_update},
-      {"POST", "/companies/<company_id>/exclude", Effect::CHANGES_STATE, handle_company_exclude},
-      {"POST", "/companies/<company_id>/include", Effect::CHANGES_STATE, handle_company_include},
-      {"POST", "/company-suggestion/<company_id>/dismiss", Effect::CHANGES_STATE, handle_suggestion_dismiss},
-      {"POST", "/company-suggestion/<company_id>/add", Effect::CHANGES_STATE, handle_suggestion_add},
+      {"GET", "/companies", Effect::READ, Activity::USER, handle_companies_page},
+      {"POST", "/companies/state", Effect::CHANGES_STATE, Activity::USER, handle_companies_state},
+      {"GET", "/companies/csv-template", Effect::READ, Activity::USER, handle_csv_template},
+      {"POST", "/companies/restore-defaults", Effect::CHANGES_STATE, Activity::USER, handle_restore_defaults},
+      {"POST", "/companies/import", Effect::CHANGES_STATE, Activity::USER, handle_companies_import},
+      {"POST", "/companies/add", Effect::CHANGES_STATE, Activity::USER, handle_company_add},
+      {"POST", "/companies/<company_id>/update", Effect::CHANGES_STATE, Activity::USER, handle_company_update},
+      {"POST", "/companies/<company_id>/exclude", Effect::CHANGES_STATE, Activity::USER, handle_company_exclude},
+      {"POST", "/companies/<company_id>/include", Effect::CHANGES_STATE, Activity::USER, handle_company_include},
+      {"POST", "/company-suggestion/<company_id>/dismiss", Effect::CHANGES_STATE, Activity::USER,
+       handle_suggestion_dismiss},
+      {"POST", "/company-suggestion/<company_id>/add", Effect::CHANGES_STATE, Activity::USER, handle_suggestion_add},
       // maintenance
-      {"GET", "/database", Effect::READ, handle_database_redirect},
-      {"GET", "/maintenance", Effect::READ, handle_maintenance},
-      {"POST", "/database/initialize", Effect::CHANGES_STATE, handle_database_initialize},
-      {"POST", "/database/clear", Effect::CHANGES_STATE, handle_database_clear},
+      {"GET", "/database", Effect::READ, Activity::USER, handle_database_redirect},
+      {"GET", "/maintenance", Effect::READ, Activity::USER, handle_maintenance},
+      {"POST", "/database/initialize", Effect::CHANGES_STATE, Activity::USER, handle_database_initialize},
+      {"POST", "/database/clear", Effect::CHANGES_STATE, Activity::USER, handle_database_clear},
       // job
-      {"GET", "/job/<int:job_id>", Effect::READ, handle_job},
-      {"POST", "/job/<int:job_id>/activate", Effect::CHANGES_STATE, handle_job_activate},
-      {"POST", "/job/<int:job_id>/decision", Effect::CHANGES_STATE, handle_job_decision},
+      {"GET", "/job/<int:job_id>", Effect::READ, Activity::USER, handle_job},
+      {"POST", "/job/<int:job_id>/activate", Effect::CHANGES_STATE, Activity::USER, handle_job_activate},
+      {"POST", "/job/<int:job_id>/decision", Effect::CHANGES_STATE, Activity::USER, handle_job_decision},
   };
+}
+
+void check_route_table(const std::vector<Route>& routes) {
+  for (const auto& route : routes) {
+    const std::string name = route.method + " " + route.pattern;
+    if (route.method != "GET" && route.method != "POST")
+      throw std::logic_error(name + ": only GET and POST are served");
+    if (route.method == "GET" && route.effect != Effect::READ)
+      throw std::logic_error(name + ": a GET route only reads");
+    if (route.effect == Effect::CHANGES_STATE && route.method != "POST")
+      throw std::logic_error(name + ": a route that changes state is a POST");
+  }
 }
 
 namespace {
@@ -90,6 +104,7 @@ std::string escape_regex(const std::string& text) {
 }  // namespace
 
 Router::Router(std::vector<Route> routes) : routes_(std::move(routes)) {
+  check_route_table(routes_);
   for (const auto& route : routes_) {
     Compiled compiled;
     std::string regex;
@@ -144,6 +159,13 @@ RouteMatch Router::match(const std::string& method, const std::string& path) con
     }
   }
   return result;
+}
+
+bool Router::counts_as_activity(const std::string& path) const {
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    if (routes_[i].activity == Activity::BACKGROUND && std::regex_match(path, compiled_[i].regex)) return false;
+  }
+  return true;
 }
 
 }  // namespace bw::web

@@ -1,5 +1,5 @@
 // Every route of the server in one table: method, path pattern, whether it
-// changes state, and its handler. Patterns use <name> for one path segment,
+// changes state, whether it counts as the user's activity, and its handler. Patterns use <name> for one path segment,
 // <int:name> for a non-negative decimal integer and <path:name> for the rest
 // of the path.
 #pragma once
@@ -20,15 +20,25 @@ using Handler = std::function<Response(const Request&, AppContext&)>;
 
 enum class Effect { READ, CHANGES_STATE };
 
+// Whether a request keeps the server from its idle shutdown: polling and the
+// launcher's checks are not the user.
+enum class Activity { USER, BACKGROUND };
+
 struct Route {
   std::string method;   // "GET" or "POST"; GET routes answer HEAD too
   std::string pattern;  // "/job/<int:job_id>"
   Effect effect;
+  Activity activity;
   Handler handler;
 };
 
 // The route table of the running server, every route in one place.
 std::vector<Route> all_routes();
+
+// Throws std::logic_error naming the first route whose method is neither GET
+// nor POST, a GET route that changes state, or a state-changing route that
+// is not a POST (a link or a prefetch must never change anything).
+void check_route_table(const std::vector<Route>& routes);
 
 // The first visit of the dashboard sends the user to the getting-started
 // page once. A page view changes nothing on disk, so the browser remembers the
@@ -45,8 +55,13 @@ struct RouteMatch {
 
 class Router {
  public:
+  // Checks the table first (check_route_table).
   explicit Router(std::vector<Route> routes);
   RouteMatch match(const std::string& method, const std::string& path) const;
+  // Whether a request to this path counts as the user's activity: unless a
+  // background route has the path, whatever the method (a stray method on
+  // /health is still the launcher), and a path no route has counts.
+  bool counts_as_activity(const std::string& path) const;
   const std::vector<Route>& routes() const { return routes_; }
 
  private:

@@ -164,7 +164,7 @@ int get_server_port(const std::vector<std::string>& args) {
 }
 
 Response dispatch_request(const Router& router, const httplib::Request& raw, AppContext& context) {
-  if (counts_as_activity(raw.path)) context.activity.touch();
+  if (router.counts_as_activity(raw.path)) context.activity.touch();
   const RouteMatch match = router.match(raw.method, raw.path);
   if (!match.route) {
     Response r = Response::status_only(match.status);
@@ -321,9 +321,12 @@ int run_server_program(int argc, char** argv) {
   }
 
   int port = 0;
+  std::optional<Router> router;
   try {
     restore_company_catalog_if_missing();
     port = get_server_port(args);
+    // A route table that breaks its own rules never serves.
+    router.emplace(all_routes());
   } catch (const UserError& error) {
     std::cerr << error.what() << "\n";
     return 1;
@@ -337,15 +340,26 @@ int run_server_program(int argc, char** argv) {
   // Before any request thread: each further arena would keep its own freed memory.
   limit_allocator_arenas();
 
-  JobSearchRunner& runner = job_search_runner;
-  TemplateEnvironment templates(paths().TEMPLATES_DIR, info);
-  AppContext context{port, runner, *activity, *signer, templates, schedule_hard_exit};
-  const Router router(all_routes());
+  // The server's one runner; it lives as long as the server serves (the
+  // process ends by _Exit, so a search in progress is never waited for).
+  JobSearchRunner runner;
+  const Paths& where = paths();
+  TemplateEnvironment templates(where.TEMPLATES_DIR, info);
+  AppContext context{.port = port,
+                     .runner = runner,
+                     .activity = *activity,
+                     .view_state = *signer,
+                     .templates = templates,
+                     .schedule_exit = schedule_hard_exit,
+                     .profiles = ProfileStore{},
+                     .paths = where,
+                     .countries = country_catalog(),
+                     .database = JobDatabase{}};
 
   IdleMonitor monitor(*activity, {.search_running = [&runner] { return runner.is_running(); },
                                   .request_shutdown = [port] { send_shutdown_request(port); }});
   monitor.start();
-  const int status = serve_http(context, router);
+  const int status = serve_http(context, *router);
   monitor.stop();
   return status;
 }

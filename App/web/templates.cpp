@@ -4,12 +4,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "foundation/paths.h"
 #include "foundation/text.h"
 #include "foundation/time_util.h"
-#include "normalize/external_url.h"
 #include "normalize/html_entities.h"
-#include "storage/records.h"
 
 namespace bw::web {
 
@@ -55,12 +52,6 @@ mustache::data filter_lambda(std::function<std::optional<std::string>(const std:
     const auto result = fn(unescape_rendered(render(text)));
     return result ? escape_html(*result) : std::string();
   });
-}
-
-mustache::data string_list(const std::set<std::string, std::less<>>& values) {
-  mustache::data list{mustache::data::type::list};
-  for (const auto& value : values) list.push_back(value);
-  return list;
 }
 
 template <class Json>
@@ -132,7 +123,7 @@ AppInfo load_app_info(const fs::path& file) {
 }
 
 TemplateEnvironment::TemplateEnvironment(fs::path templates_dir, AppInfo info)
-    : dir_(std::move(templates_dir)), info_(std::move(info)) {}
+    : dir_(std::move(templates_dir)), info_(std::move(info)), globals_(build_globals()) {}
 
 const std::string& TemplateEnvironment::template_text(const std::string& name) const {
   // Names come from code, never from a request; refuse anything path-like anyway.
@@ -147,66 +138,34 @@ const std::string& TemplateEnvironment::template_text(const std::string& name) c
 
 mustache::data TemplateEnvironment::globals() const {
   mustache::data g{mustache::data::type::object};
-  for (auto& [name, value] : global_entries()) g.set(name, value);
+  for (const auto& [name, value] : globals_) g.set(name, value);
   return g;
 }
 
-std::vector<std::pair<std::string, mustache::data>> TemplateEnvironment::global_entries() const {
-  struct Collector {
-    std::vector<std::pair<std::string, mustache::data>> entries;
-    void set(std::string name, mustache::data value) { entries.emplace_back(std::move(name), std::move(value)); }
-  } g;
-  g.set("app_name", info_.app_name);
-  g.set("app_version", info_.app_version);
-  g.set("success_emoji", SUCCESS_EMOJI);
-  g.set("error_emoji", ERROR_EMOJI);
-  g.set("good_match_label", "Good Match");
-  g.set("possible_match_label", "Possible Match");
-  g.set("poor_match_label", "Poor Match");
-  g.set("apply_label", "Apply");
-  g.set("save_label", "Save");
-  g.set("pass_label", "Pass");
-  g.set("decision_apply", DECISION_APPLY);
-  g.set("decision_save", DECISION_SAVE);
-  g.set("decision_pass", DECISION_PASS);
-  g.set("action_clear", ACTION_CLEAR);
-  g.set("ui_apply_decisions", string_list(UI_APPLY_DECISIONS));
-  g.set("ui_save_decisions", string_list(UI_SAVE_DECISIONS));
-  g.set("ui_pass_decisions", string_list(UI_PASS_DECISIONS));
-  g.set("ai_recommendation_strong_fit", "STRONG FIT");
-  g.set("ai_recommendation_review", "REVIEW");
-  g.set("ai_recommendation_fail", "FAIL");
-  g.set("localtime", filter_lambda([](const std::string& v) { return filter_localtime(v); }));
-  g.set("unescape", filter_lambda([](const std::string& v) { return filter_unescape(v); }));
-  g.set("safe_external_url", filter_lambda([](const std::string& v) { return safe_external_url(v); }));
-  g.set("ui_icon", filter_lambda([](const std::string& v) { return ui_icon(trim(v)); }));
-  g.set("provider_display_name", filter_lambda([](const std::string& v) { return provider_display_name(v); }));
-  g.set("fromjson", filter_lambda([](const std::string& v) -> std::optional<std::string> {
-          const auto value = filter_fromjson(v);
-          if (!value) return std::nullopt;
-          if (value->is_string()) return value->get<std::string>();
-          if (!value->is_array()) return dump_one_line(*value);
-          std::vector<std::string> items;
-          for (const auto& item : *value)
-            items.push_back(item.is_string() ? item.get<std::string>() : dump_one_line(item));
-          return join(items, ", ");
-        }));
-  // Files named _<name>.html are the partials {{> name}}.
+std::vector<std::pair<std::string, mustache::data>> TemplateEnvironment::build_globals() const {
+  // Only what the templates use; view models call the plain filters.
+  std::vector<std::pair<std::string, mustache::data>> g;
+  g.emplace_back("app_name", info_.app_name);
+  g.emplace_back("app_version", info_.app_version);
+  g.emplace_back("localtime", filter_lambda([](const std::string& v) { return filter_localtime(v); }));
+  g.emplace_back("provider_display_name", filter_lambda([](const std::string& v) { return provider_display_name(v); }));
+  // Files named _<name>.html are the partials {{> name}}; the folder is read
+  // once, the files on first use.
   std::error_code ec;
   for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
     if (file.size() > 6 && file.front() == '_' && file.ends_with(".html")) {
       const std::string name = file.substr(1, file.size() - 6);
-      g.set(name, mustache::partial([this, file] { return template_text(file); }));
+      g.emplace_back(name, mustache::partial([this, file] { return template_text(file); }));
     }
   }
-  return std::move(g.entries);
+  return g;
 }
 
 std::string TemplateEnvironment::render(const std::string& name, const mustache::data& values) const {
   // Page values win over globals of the same name.
   mustache::data context = values.is_object() ? values : mustache::data{mustache::data::type::object};
-  for (auto& [key, value] : global_entries()) {
+  for (const auto& [key, value] : globals_) {
     if (!context.get(key)) context.set(key, value);
   }
   mustache::mustache tmpl(template_text(name));

@@ -1,15 +1,12 @@
 // The page templates: mustache files under templates/, HTML-escaped by
-// default, each page rendered into the one base layout with the globals and
-// filters every page may use.
-//
-// Filters are section lambdas applied to their rendered content:
+// default, each page rendered into the one base layout with the globals the
+// templates use: app_name, app_version, the partials (_<name>.html as
+// {{> name}}) and two filters, section lambdas applied to their rendered
+// content:
 //   {{#localtime}}{{created_at}}{{/localtime}}        local time, UTC when no zone
-//   {{#unescape}}{{title}}{{/unescape}}               character references decoded
-//   {{#safe_external_url}}{{url}}{{/safe_external_url}}  http(s) URL or nothing
-//   {{#fromjson}}{{strengths}}{{/fromjson}}           a JSON list shown as "a, b"
-//   {{#ui_icon}}search{{/ui_icon}}                    "/icons/ui/search.png"
 //   {{#provider_display_name}}{{p}}{{/provider_display_name}}
 // Their results are escaped again, so a filter never lets markup through.
+// The other filters below are for view models.
 // To iterate a JSON list, the view model converts it (to_template_data).
 #pragma once
 
@@ -70,12 +67,14 @@ class TemplateEnvironment {
 
  private:
   const std::string& template_text(const std::string& name) const;
-  std::vector<std::pair<std::string, mustache::data>> global_entries() const;
+  std::vector<std::pair<std::string, mustache::data>> build_globals() const;
 
   std::filesystem::path dir_;
   AppInfo info_;
   mutable std::mutex mutex_;
   mutable std::map<std::string, std::string> cache_;
+  // Built once: every render lays them under its values.
+  std::vector<std::pair<std::string, mustache::data>> globals_;
 };
 
 }  // namespace bw::web

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include "companies/board_check.h"
 #include "companies/catalog.h"
 #include "companies/suggestions.h"
 #include "foundation/paths.h"
@@ -11,6 +12,7 @@
 #include "support/sandbox.h"
 #include "web/pages/companies.h"
 #include "web/server.h"
+#include "web/views/companies_view.h"
 
 namespace bw::web {
 namespace {

@@ -34,13 +34,6 @@ TEST(IdleDecision, OnlyAfterTheFullTimeoutAndNeverDuringASearch) {
   }
 }
 
-TEST(IdleDecision, PollingAndLauncherPathsAreNotActivity) {
-  for (const char* path : {"/health", "/shutdown", "/run-search/status"}) EXPECT_FALSE(counts_as_activity(path));
-  for (const char* path : {"/", "/run", "/run-search", "/about", "/icons/ui/x.png", "/nope", "/health/x"}) {
-    EXPECT_TRUE(counts_as_activity(path)) << path;
-  }
-}
-
 class IdleMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override { test::reset_sandbox_roots(); }

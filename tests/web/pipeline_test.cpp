@@ -41,10 +41,11 @@ Handler answer(std::string text) {
 }
 
 TEST_F(PipelineTest, RoutesMatchByPatternAndMethod) {
-  const Router router({{"GET", "/job/<int:job_id>", Effect::READ, answer("job")},
-                       {"POST", "/job/<int:job_id>/decision", Effect::CHANGES_STATE, answer("decide")},
-                       {"GET", "/companies/<company_id>/x", Effect::READ, answer("company")},
-                       {"POST", "/companies/<company_id>/x", Effect::CHANGES_STATE, answer("company-post")}});
+  const Router router(
+      {{"GET", "/job/<int:job_id>", Effect::READ, Activity::USER, answer("job")},
+       {"POST", "/job/<int:job_id>/decision", Effect::CHANGES_STATE, Activity::USER, answer("decide")},
+       {"GET", "/companies/<company_id>/x", Effect::READ, Activity::USER, answer("company")},
+       {"POST", "/companies/<company_id>/x", Effect::CHANGES_STATE, Activity::USER, answer("company-post")}});
   struct Case {
     const char* method;
     const char* path;
@@ -81,11 +82,11 @@ TEST_F(PipelineTest, RoutesMatchByPatternAndMethod) {
 
 TEST_F(PipelineTest, UnexpectedErrorsBecomeTheFixedAnswerWithTheTraceLogged) {
   const Router router({
-      {"GET", "/boom", Effect::READ,
+      {"GET", "/boom", Effect::READ, Activity::USER,
        [](const Request&, AppContext&) -> Response { throw std::logic_error("secret detail"); }},
-      {"POST", "/refuse", Effect::CHANGES_STATE,
+      {"POST", "/refuse", Effect::CHANGES_STATE, Activity::USER,
        [](const Request&, AppContext&) -> Response { throw UserError("Please select a valid industry."); }},
-      {"POST", "/gone", Effect::CHANGES_STATE,
+      {"POST", "/gone", Effect::CHANGES_STATE, Activity::USER,
        [](const Request&, AppContext&) -> Response { throw UserError("Job not found.", ErrorKind::not_found); }},
   });
   const Response boom = call(router, "GET", "/boom");
@@ -110,6 +111,67 @@ TEST_F(PipelineTest, ActivityClockIgnoresPollingPaths) {
   EXPECT_EQ(activity_.last_activity(), start);
   call(router, "GET", "/no-such-page");
   EXPECT_EQ(activity_.last_activity(), now_);
+}
+
+TEST(RouteTable, PollingAndLauncherPathsAreNotActivity) {
+  const Router router(all_routes());
+  for (const char* path : {"/health", "/shutdown", "/run-search/status"}) EXPECT_FALSE(router.counts_as_activity(path));
+  for (const char* path : {"/", "/run", "/run-search", "/about", "/icons/ui/x.png", "/nope", "/health/x"}) {
+    EXPECT_TRUE(router.counts_as_activity(path)) << path;
+  }
+}
+
+TEST_F(PipelineTest, ActivityFollowsThePathWhateverTheMethod) {
+  const Router router(all_routes());
+  const auto start = activity_.last_activity();
+  now_ += 1h;
+  // A stray method on a background path is answered 405 and still not the user.
+  for (const auto& [method, path] : {std::pair{"POST", "/health"}, {"GET", "/shutdown"}, {"HEAD", "/health"}}) {
+    call(router, method, path);
+  }
+  EXPECT_EQ(activity_.last_activity(), start);
+  call(router, "POST", "/no-such-page");
+  EXPECT_EQ(activity_.last_activity(), now_);
+}
+
+TEST(RouteTable, EveryReadIsAGetAndEveryChangeAPost) {
+  const Handler none = [](const Request&, AppContext&) { return Response::status_only(204); };
+  struct Case {
+    Route route;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {{"GET", "/a", Effect::READ, Activity::USER, none}, nullptr},
+      {{"POST", "/a", Effect::CHANGES_STATE, Activity::USER, none}, nullptr},
+      {{"POST", "/a", Effect::READ, Activity::BACKGROUND, none}, nullptr},
+      {{"GET", "/a/<int:id>/clear", Effect::CHANGES_STATE, Activity::USER, none},
+       "GET /a/<int:id>/clear: a GET route only reads"},
+      {{"PUT", "/a", Effect::CHANGES_STATE, Activity::USER, none}, "PUT /a: only GET and POST are served"},
+      {{"HEAD", "/a", Effect::READ, Activity::USER, none}, "HEAD /a: only GET and POST are served"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route.method + " " + c.route.pattern);
+    if (!c.refusal) {
+      EXPECT_NO_THROW(Router({c.route}));
+      continue;
+    }
+    try {
+      Router router({c.route});
+      ADD_FAILURE() << "accepted";
+    } catch (const std::logic_error& error) {
+      EXPECT_STREQ(error.what(), c.refusal);
+    }
+  }
+  // The server's own table keeps the rules.
+  EXPECT_NO_THROW(check_route_table(all_routes()));
+  for (const auto& route : all_routes()) {
+    if (route.method == "GET") {
+      EXPECT_EQ(route.effect, Effect::READ) << route.pattern;
+    }
+    if (route.effect == Effect::CHANGES_STATE) {
+      EXPECT_EQ(route.method, "POST") << route.pattern;
+    }
+  }
 }
 
 TEST_F(PipelineTest, ShutdownIsRefusedWhileASearchRuns) {

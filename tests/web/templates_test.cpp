@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/paths.h"
+#include "normalize/external_url.h"
 #include "support/sandbox.h"
+#include "web/views/about_view.h"
 #include "web/views/page_view.h"
 
 namespace bw::web {
@@ -36,28 +38,10 @@ TEST_F(TemplatesTest, ValuesAndFiltersAreEscaped) {
   };
   const Case cases[] = {
       {"{{x}}", {{"x", hostile}}, "a&quot;&lt;script&gt;alert(1)&lt;/script&gt;"},
-      {"{{#unescape}}{{x}}{{/unescape}}", {{"x", "Caf&eacute; &lt;b&gt; &amp;amp;"}}, "Café &lt;b&gt; &amp;amp;"},
-      {"{{#unescape}}{{x}}{{/unescape}}", {{"x", hostile}}, "a&quot;&lt;script&gt;alert(1)&lt;/script&gt;"},
-      {"{{#safe_external_url}}{{x}}{{/safe_external_url}}", {{"x", "javascript:alert(1)"}}, ""},
-      {"{{#safe_external_url}}{{x}}{{/safe_external_url}}",
-       {{"x", "https://a.example/?q=1&r=\"2\""}},
-       "https://a.example/?q=1&amp;r=&quot;2&quot;"},
-      {"{{#ui_icon}}search{{/ui_icon}}", {}, "/icons/ui/search.png"},
       {"{{#provider_display_name}}{{p}}{{/provider_display_name}}", {{"p", "openai"}}, "OpenAI"},
       {"{{#provider_display_name}}{{p}}{{/provider_display_name}}", {{"p", " anthropic"}}, "Anthropic"},
       {"{{#provider_display_name}}{{p}}{{/provider_display_name}}", {{"p", " <other> "}}, "&lt;other&gt;"},
-      {"{{#fromjson}}{{j}}{{/fromjson}}", {{"j", R"(["Python", "<SQL>"])"}}, "Python, &lt;SQL&gt;"},
-      {"{{#fromjson}}{{j}}{{/fromjson}}", {{"j", "not json"}}, ""},
       {"{{#localtime}}{{t}}{{/localtime}}", {{"t", "not a time"}}, "not a time"},
-      {"{{success_emoji}}{{error_emoji}}", {}, "\u2705\u00d7"},
-      {"{{good_match_label}}/{{possible_match_label}}/{{poor_match_label}}",
-       {},
-       "Good Match/Possible Match/Poor Match"},
-      {"{{#ui_pass_decisions}}{{.}} {{/ui_pass_decisions}}", {}, "APPLY_PASS PASS "},
-      {"{{decision_apply}}{{decision_save}}{{decision_pass}}{{action_clear}}", {}, "APPLYSAVEPASSCLEAR"},
-      {"{{ai_recommendation_strong_fit}}|{{ai_recommendation_review}}|{{ai_recommendation_fail}}",
-       {},
-       "STRONG FIT|REVIEW|FAIL"},
       {"{{app_name}} {{app_version}}", {}, "Brindlewick 1.2.3"},
       {"{{app_name}}", {{"app_name", "Page wins"}}, "Page wins"},
       {"{{#items}}<{{name}}>{{/items}}{{^none}}-{{/none}}",
@@ -66,6 +50,32 @@ TEST_F(TemplatesTest, ValuesAndFiltersAreEscaped) {
       {"{{n}} {{#flag}}yes{{/flag}}", {{"n", 42}, {"flag", true}}, "42 yes"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(c.text, c.values), c.expected) << c.text;
+}
+
+// The filters no template uses are there for view models, as plain functions.
+TEST(TemplateFilters, PlainFunctionsForViewModels) {
+  EXPECT_EQ(filter_unescape("Caf&eacute; &lt;b&gt; &amp;amp;"), "Café <b> &amp;");
+  EXPECT_EQ(safe_external_url("javascript:alert(1)"), std::nullopt);
+  EXPECT_EQ(safe_external_url("https://a.example/?q=1&r=\"2\""), "https://a.example/?q=1&r=\"2\"");
+  EXPECT_EQ(ui_icon("search"), "/icons/ui/search.png");
+  EXPECT_EQ(filter_fromjson(R"(["Python", "<SQL>"])"), (json{"Python", "<SQL>"}));
+  EXPECT_EQ(filter_fromjson("not json"), std::nullopt);
+}
+
+TEST_F(TemplatesTest, GlobalsAreOnlyWhatTemplatesUse) {
+  const mustache::data globals = env().globals();
+  for (const char* name : {"app_name", "app_version", "localtime", "provider_display_name", "badge"}) {
+    EXPECT_TRUE(globals.get(name)) << name;
+  }
+  for (const char* name : {"success_emoji", "good_match_label", "decision_apply", "ui_pass_decisions",
+                           "ai_recommendation_fail", "unescape", "fromjson", "ui_icon", "safe_external_url"}) {
+    EXPECT_FALSE(globals.get(name)) << name;
+  }
+  // The partials are found when the environment is made; their text is read on first use.
+  const TemplateEnvironment made = env();
+  test::write_file(dir_ / "_late.html", "late");
+  test::write_file(dir_ / "late_user.html", "[{{> late}}][{{> badge}}]");
+  EXPECT_EQ(made.render("late_user.html", to_template_data(ordered_json{{"label", "x"}})), "[][<b>x</b>]");
 }
 
 TEST_F(TemplatesTest, LocaltimeTakesZonelessTimesAsUtc) {

@@ -2,7 +2,7 @@
 #include "web/pages/about.h"
 
 #include "web/routes.h"
-#include "web/views/page_view.h"
+#include "web/views/about_view.h"
 
 namespace bw::web {
 

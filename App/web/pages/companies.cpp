@@ -7,46 +7,26 @@
 #include "web/pages/companies.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 
-#include "ats/ashby/client.h"
-#include "ats/bamboohr/client.h"
-#include "ats/board_urls.h"
-#include "ats/greenhouse/client.h"
-#include "ats/lever/client.h"
-#include "ats/polymer/client.h"
-#include "ats/registry.h"
-#include "ats/rippling/client.h"
-#include "ats/teamtailor/client.h"
-#include "ats/workable/client.h"
+#include "companies/board_check.h"
 #include "companies/csv_import.h"
 #include "companies/suggestions.h"
 #include "companies/taxonomy.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
-#include "normalize/external_url.h"
 #include "web/form_answer.h"
 #include "web/routes.h"
+#include "web/views/companies_view.h"
 #include "web/views/page_view.h"
 
 namespace bw::web {
 
 namespace {
 
-constexpr const char* STATE_KEY = "companies_state";
 constexpr const char* COMPANY_NOT_FOUND = "Company was not found.";
-constexpr std::array<std::string_view, 3> FILTERS{"all", "searching", "not_searching"};
 constexpr std::array<std::string_view, 6> FORM_FIELDS{"name", "website",    "industry_category",
                                                       "type", "board_type", "board_url"};
-
-bool is_filter(std::string_view value) { return std::find(FILTERS.begin(), FILTERS.end(), value) != FILTERS.end(); }
-
-bool record_excluded(const CompanyRecord& record) {
-  const auto it = record.find("excluded");
-  return it != record.end() && json_truth(*it);
-}
 
 json full_state(const Request& request, const AppContext& context) {
   return read_view_state(context.view_state, request.header("Cookie"));
@@ -55,134 +35,13 @@ json full_state(const Request& request, const AppContext& context) {
 // Stores the companies state beside whatever else the cookie holds.
 std::string state_cookie(json state, const CompaniesState& companies, const AppContext& context) {
   if (!state.is_object()) state = json::object();
-  state[STATE_KEY] = companies_state_json(companies);
+  state[COMPANIES_STATE_KEY] = companies_state_json(companies);
   return context.view_state.set_cookie_header(state);
 }
 
 std::optional<std::string> first_form(const Request& request, const std::string& name) { return request.form(name); }
 
-// ---- The page -----------------------------------------------------------
-
-// A stored value outside the choices is offered as it is, so saving other
-// fields never silently swaps it for the first choice.
-mustache::data option_list(const auto& values, const std::string& selected) {
-  mustache::data list{mustache::data::type::list};
-  if (!selected.empty() && std::find(values.begin(), values.end(), selected) == values.end()) {
-    mustache::data option{mustache::data::type::object};
-    option.set("value", selected);
-    option.set("selected", true);
-    list.push_back(option);
-  }
-  for (const auto& value : values) {
-    mustache::data option{mustache::data::type::object};
-    option.set("value", std::string(value));
-    if (std::string(value) == selected) option.set("selected", true);
-    list.push_back(option);
-  }
-  return list;
-}
-
-mustache::data source_options(const std::string& selected) {
-  mustache::data list{mustache::data::type::list};
-  if (!selected.empty() && !find_source(selected)) {
-    mustache::data option{mustache::data::type::object};
-    option.set("key", selected);
-    option.set("name", selected);
-    option.set("selected", true);
-    list.push_back(option);
-  }
-  for (const auto& source : SOURCE_REGISTRY) {
-    mustache::data option{mustache::data::type::object};
-    option.set("key", std::string(source.key));
-    option.set("name", std::string(source.name));
-    if (source.key == selected) option.set("selected", true);
-    list.push_back(option);
-  }
-  return list;
-}
-
-std::string source_name(const std::string& key) {
-  const SourceDefinition* source = find_source(key);
-  return source ? std::string(source->name) : key;
-}
-
-mustache::data company_view(const CompanyRecord& record) {
-  mustache::data view{mustache::data::type::object};
-  const std::string board_type = company_text(record, "board_type");
-  view.set("id", company_text(record, "id"));
-  view.set("name", company_text(record, "name"));
-  view.set("excluded", record_excluded(record));
-  view.set("searching", !record_excluded(record));
-  view.set("website", company_text(record, "website"));
-  if (const auto url = safe_external_url(company_text(record, "website"))) view.set("website_href", *url);
-  view.set("industry_category", company_text(record, "industry_category"));
-  view.set("type", company_text(record, "type"));
-  view.set("board_type", board_type);
-  view.set("board_name", board_type.empty() ? std::string("No job board") : source_name(board_type));
-  view.set("board_url", company_text(record, "board_url"));
-  if (const auto url = safe_external_url(company_text(record, "board_url"))) view.set("board_href", *url);
-  view.set("industry_options", option_list(INDUSTRY_CATEGORIES, company_text(record, "industry_category")));
-  view.set("type_options", option_list(COMPANY_TYPES, company_text(record, "type")));
-  view.set("source_options", source_options(board_type));
-  return view;
-}
-
-struct Notice {
-  std::string text;
-  bool error = false;
-  std::optional<CsvImportResult> import;
-};
-
-mustache::data companies_view(const CompaniesListing& listing, const CompaniesState& state, const Notice* notice) {
-  mustache::data view = page_view("Companies", "companies", {"companies.js"}, {"companies.css"});
-  mustache::data companies{mustache::data::type::list};
-  for (const auto& record : listing.companies) companies.push_back(company_view(record));
-  view.set("companies", companies);
-  view.set("has_companies", !listing.companies.empty());
-  view.set("search", state.search);
-  view.set("has_search", !state.search.empty());
-  view.set("filter_type", state.filter);
-  view.set("filter_" + state.filter, true);
-  view.set("page", std::to_string(listing.page));
-  view.set("per_page", std::to_string(COMPANIES_PER_PAGE));
-  view.set("total_companies", std::to_string(listing.total_companies));
-  view.set("total_pages", std::to_string(listing.total_pages));
-  view.set("excluded_count", std::to_string(listing.excluded_count));
-  view.set("searching_count", std::to_string(listing.total_companies - listing.excluded_count));
-  view.set("many_pages", listing.total_pages > 1);
-  if (listing.page > 1) view.set("previous_page", std::to_string(listing.page - 1));
-  if (static_cast<std::size_t>(listing.page) < listing.total_pages)
-    view.set("next_page", std::to_string(listing.page + 1));
-  view.set("ats_sources", source_options(""));
-  view.set("industry_categories", option_list(INDUSTRY_CATEGORIES, ""));
-  view.set("company_types", option_list(COMPANY_TYPES, ""));
-  if (notice) {
-    mustache::data n{mustache::data::type::object};
-    n.set("text", notice->text);
-    n.set(notice->error ? "error" : "ok", true);
-    view.set("notice", n);
-    if (notice->import) {
-      mustache::data refused{mustache::data::type::list};
-      for (const auto& e : notice->import->errors) {
-        mustache::data item{mustache::data::type::object};
-        item.set("row", std::to_string(e.row));
-        item.set("error", e.error);
-        item.set("name", e.name);
-        refused.push_back(item);
-      }
-      mustache::data result{mustache::data::type::object};
-      result.set("added", std::to_string(notice->import->added));
-      result.set("updated", std::to_string(notice->import->updated));
-      result.set("unchanged", std::to_string(notice->import->unchanged));
-      result.set("refused_count", std::to_string(notice->import->errors.size()));
-      if (!notice->import->errors.empty()) result.set("refused", refused);
-      view.set("import_result", result);
-    }
-  }
-  return view;
-}
-
-Response render_page(const Request& request, AppContext& context, const Notice* notice, int status = 200) {
+Response render_page(const Request& request, AppContext& context, const CompaniesNotice* notice, int status = 200) {
   const json state_json = full_state(request, context);
   const CompaniesState state = read_companies_state(state_json);
   std::shared_ptr<const CompanyList> catalog;
@@ -210,12 +69,12 @@ FormAnswer page_answer(const Request& request, AppContext& context, std::string 
   return FormAnswer(request, {.success =
                                   [&request, &context, ok_text = std::move(ok_text),
                                    import = std::move(import)](const ordered_json&) {
-                                    Notice notice{ok_text, false, import};
+                                    CompaniesNotice notice{ok_text, false, import};
                                     return render_page(request, context, &notice);
                                   },
                               .refusal =
                                   [&request, &context](const std::string& sentence, int status) {
-                                    Notice notice{sentence, true, std::nullopt};
+                                    CompaniesNotice notice{sentence, true, std::nullopt};
                                     return render_page(request, context, &notice, status);
                                   }});
 }
@@ -293,7 +152,7 @@ Response handle_companies_state(const Request& request, AppContext& context) {
     state.page = 1;
   } else {
     if (const auto filter = first_form(request, "filter")) {
-      if (!is_filter(*filter)) return Response::text("Invalid company filter", 400);
+      if (!is_companies_filter(*filter)) return Response::text("Invalid company filter", 400);
       state.filter = *filter;
       state.page = 1;
     }
@@ -418,71 +277,6 @@ Response handle_suggestion_add(const Request& request, AppContext& context) {
   }
   dismiss_company_suggestion(id);
   return Response::redirect("/");
-}
-
-// ---- Pieces -----------------------------------------------------------------
-
-CompaniesState read_companies_state(const json& view_state) {
-  CompaniesState state;
-  if (!view_state.is_object()) return state;
-  const auto it = view_state.find(STATE_KEY);
-  if (it == view_state.end() || !it->is_object()) return state;
-  const json& stored = *it;
-  if (const auto f = stored.find("filter"); f != stored.end() && f->is_string() && is_filter(f->get<std::string>())) {
-    state.filter = f->get<std::string>();
-  }
-  if (const auto s = stored.find("search"); s != stored.end() && s->is_string()) {
-    state.search = trim_unicode(s->get<std::string>());
-  }
-  if (const auto p = stored.find("page"); p != stored.end()) state.page = std::max(1LL, integer_of(*p).value_or(1));
-  return state;
-}
-
-json companies_state_json(const CompaniesState& state) {
-  return json{{"filter", state.filter}, {"search", state.search}, {"page", state.page}};
-}
-
-CompaniesListing list_companies(const CompanyList& catalog, const CompaniesState& state) {
-  const std::string needle = casefold(state.search);
-  std::vector<std::pair<std::string, const CompanyRecord*>> matching;
-  for (const auto& record : catalog) {
-    const bool excluded = record_excluded(record);
-    if (state.filter == "searching" && excluded) continue;
-    if (state.filter == "not_searching" && !excluded) continue;
-    std::string key = casefold(company_text(record, "name"));
-    if (!needle.empty() && key.find(needle) == std::string::npos) continue;
-    matching.emplace_back(std::move(key), &record);
-  }
-  std::stable_sort(matching.begin(), matching.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-  CompaniesListing listing;
-  listing.total_companies = matching.size();
-  for (const auto& [key, record] : matching) listing.excluded_count += record_excluded(*record) ? 1 : 0;
-  listing.total_pages = std::max<std::size_t>(1, (matching.size() + COMPANIES_PER_PAGE - 1) / COMPANIES_PER_PAGE);
-  listing.page = std::clamp<long long>(state.page, 1, static_cast<long long>(listing.total_pages));
-  const std::size_t first = static_cast<std::size_t>(listing.page - 1) * COMPANIES_PER_PAGE;
-  for (std::size_t i = first; i < matching.size() && i < first + COMPANIES_PER_PAGE; ++i) {
-    listing.companies.push_back(*matching[i].second);
-  }
-  return listing;
-}
-
-std::optional<std::string> board_url_problem(const std::string& board_type, const std::string& board_url) {
-  const SourceDefinition* source = find_source(board_type);
-  const auto url = safe_external_url(board_url);
-  if (!source || !url) return std::nullopt;
-  bool recognised = false;
-  if (board_type == "ashby") recognised = ats::ashby::parse_ashby_url(*url).has_value();
-  if (board_type == "bamboohr") recognised = ats::bamboohr::parse_bamboohr_url(*url).has_value();
-  if (board_type == "greenhouse") recognised = ats::greenhouse::greenhouse_token(*url).has_value();
-  if (board_type == "lever") recognised = ats::lever::parse_lever_url(*url).has_value();
-  if (board_type == "polymer") recognised = ats::polymer::parse_polymer_url(*url).has_value();
-  if (board_type == "rippling") recognised = ats::rippling::parse_rippling_url(*url).has_value();
-  if (board_type == "teamtailor") recognised = ats::teamtailor::parse_teamtailor_url(*url).has_value();
-  if (board_type == "workable") recognised = ats::workable::parse_workable_url(*url).has_value();
-  if (ats::has_written_back_form(board_type)) recognised = ats::written_back_board_url(board_type, *url).has_value();
-  if (recognised) return std::nullopt;
-  return "This address is not a " + std::string(source->name) + " job board. Please check the job board URL.";
 }
 
 }  // namespace bw::web

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "foundation/digest.h"
-#include "foundation/paths.h"
 #include "foundation/text.h"
 #include "web/routes.h"
 
@@ -138,12 +137,16 @@ Response handle_shutdown(const Request&, AppContext& context) {
   return Response::json(json{{"ok", true}});
 }
 
-Response handle_brand_icon(const Request& request, AppContext&) {
-  return file_response(request, paths().ICONS_DIR / "brand" / "brindlewick.ico", "image/x-icon");
+Response handle_brand_icon(const Request& request, AppContext& context) {
+  return file_response(request, context.paths.ICONS_DIR / "brand" / "brindlewick.ico", "image/x-icon");
 }
 
-Response handle_icon(const Request& request, AppContext&) { return serve_below(request, paths().ICONS_DIR); }
+Response handle_icon(const Request& request, AppContext& context) {
+  return serve_below(request, context.paths.ICONS_DIR);
+}
 
-Response handle_static(const Request& request, AppContext&) { return serve_below(request, paths().STATIC_DIR); }
+Response handle_static(const Request& request, AppContext& context) {
+  return serve_below(request, context.paths.STATIC_DIR);
+}
 
 }  // namespace bw::web

@@ -13,7 +13,6 @@
 #include "ai/resume.h"
 #include "ai/title_suggestions.h"
 #include "foundation/log.h"
-#include "foundation/profile.h"
 #include "foundation/text.h"
 #include "web/routes.h"
 
@@ -55,10 +54,10 @@ std::optional<std::string> configured_provider() {
 
 }  // namespace
 
-Response handle_suggest_job_titles(const Request&, AppContext&) {
+Response handle_suggest_job_titles(const Request&, AppContext& context) {
   const std::string resume_text = load_resume_text();
   if (resume_text.empty()) return Response::json_error("Please upload your resume before asking for suggestions.");
-  const ordered_json profile = load_profile();
+  const ordered_json profile = context.profiles.load();
   const std::vector<std::string> current = current_titles(profile);
   const int limit = suggestion_limit(profile);
 

@@ -3,13 +3,18 @@
 (function () {
   'use strict';
 
+  const FALLBACK_REFUSAL = 'Something went wrong. Please try again.';
+
   // Every in-page request goes through here: it marks itself as in-page
   // (X-Brindlewick-Ajax: 1), sends the form's fields, and resolves to
-  // {ok, status, data} where data is the parsed JSON answer (or null).
+  // {ok, status, data, error} where data is the parsed JSON answer (or null)
+  // and error the server's own sentence on a refusal. A redirect is the
+  // server's answer after success and is not followed: its page would be
+  // rendered only to be thrown away.
   async function request(url, options) {
     const opts = options || {};
     const headers = Object.assign({ 'X-Brindlewick-Ajax': '1', Accept: 'application/json' }, opts.headers || {});
-    const init = { method: opts.method || 'GET', headers, credentials: 'same-origin' };
+    const init = { method: opts.method || 'GET', headers, credentials: 'same-origin', redirect: 'manual' };
     if (opts.body !== undefined) init.body = opts.body;
     let response;
     try {
@@ -17,15 +22,20 @@
     } catch (error) {
       return { ok: false, status: 0, data: null, error: 'The program could not be reached. Is it still running?' };
     }
+    if (response.type === 'opaqueredirect') return { ok: true, status: response.status, data: null, error: null };
+    const type = (response.headers.get('Content-Type') || '').toLowerCase();
     let data = null;
+    let text = '';
     try {
-      data = await response.json();
+      if (type.startsWith('application/json')) data = await response.json();
+      else if (type.startsWith('text/plain')) text = (await response.text()).trim();
     } catch (error) {
       data = null;
     }
     const ok = response.ok && !(data && data.ok === false);
-    const message = data && typeof data.error === 'string' ? data.error : null;
-    return { ok, status: response.status, data, error: ok ? null : message || 'Something went wrong. Please try again.' };
+    if (ok) return { ok, status: response.status, data, error: null };
+    const sentence = data && typeof data.error === 'string' ? data.error : text;
+    return { ok, status: response.status, data, error: sentence || FALLBACK_REFUSAL };
   }
 
   // Posts a form's own fields to its action.

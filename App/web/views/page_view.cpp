@@ -21,6 +21,4 @@ mustache::data page_view(const std::string& title, const std::string& nav_key, c
   return view;
 }
 
-mustache::data about_view() { return page_view("About", "about"); }
-
 }  // namespace bw::web

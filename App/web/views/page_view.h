@@ -16,6 +16,4 @@ mustache::data page_view(const std::string& title, const std::string& nav_key);
 mustache::data page_view(const std::string& title, const std::string& nav_key, const std::vector<std::string>& scripts,
                          const std::vector<std::string>& styles = {});
 
-mustache::data about_view();
-
 }  // namespace bw::web
