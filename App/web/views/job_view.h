@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "web/job_decisions.h"
+#include "storage/decisions.h"
 #include "web/templates.h"
 
 namespace bw::web {
