@@ -207,3 +207,49 @@ TEST_F(JobPage, RemoteImagesWaitUntilTheUserAsksForThem) {
 
 }  // namespace
 }  // namespace bw::web
+
+namespace bw::web {
+namespace {
+
+class JobPageScripts : public test_support::WebDbTest {
+ protected:
+  Response in_page(const std::string& path, const std::string& form) {
+    httplib::Request raw;
+    raw.method = "POST";
+    raw.path = path;
+    raw.body = form;
+    raw.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
+    raw.headers.emplace("X-Brindlewick-Ajax", "1");
+    return dispatch_request(router_, raw, context_);
+  }
+};
+
+TEST_F(JobPageScripts, InPageDecisionsAnswerJsonWithTheSentenceAndNoRedirect) {
+  const std::int64_t held =
+      seed({.title = "held", .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
+  const std::string job = "/job/" + std::to_string(held);
+  struct Case {
+    std::string path;
+    std::string form;
+    int status;
+    json body;
+  };
+  const Case cases[] = {
+      {job + "/activate", "", 200, {{"ok", true}}},
+      {job + "/activate", "", 400, {{"ok", false}, {"error", "Job is already active"}}},
+      {job + "/decision", "decision=nope", 400, {{"ok", false}, {"error", "Invalid decision"}}},
+      {"/job/999/decision", "decision=PASS", 404, {{"ok", false}, {"error", "Job not found"}}},
+      {job + "/decision", "decision=SAVE", 200, {{"ok", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.form);
+    const Response r = in_page(c.path, c.form);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(json::parse(r.body, nullptr, false), c.body);
+  }
+  const auto decided = with_unit_of_work([&](UnitOfWork& uow) { return load_evaluation(uow, held); });
+  EXPECT_EQ(decided->user_decision, "SAVE");
+}
+
+}  // namespace
+}  // namespace bw::web

@@ -37,7 +37,7 @@
     const result = await B.submitForm(form);
     busy = false;
     if (!result.ok) {
-      B.showMessage(message, result.status === 400 || result.status === 404 ? 'That decision was refused.' : result.error, true);
+      B.showMessage(message, result.error, true);
       return;
     }
     window.location.href = next || '/';
