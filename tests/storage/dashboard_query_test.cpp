@@ -11,36 +11,7 @@ class DashboardQuery : public test::StorageTest {
  protected:
   std::int64_t seed(const test::Seed& s) { return test::insert_seed(s, ++serial_); }
   void seed_five() {
-    seed({.title = "beta",
-          .company = "acme",
-          .location = std::nullopt,
-          .salary_min = 100,
-          .minutes = 1,
-          .score = 90,
-          .recommendation = "STRONG FIT"});
-    seed({.title = "Alpha", .company = "Zeta", .location = "", .minutes = 2});
-    seed({.title = "alpha",
-          .company = "Beta",
-          .location = "Austin",
-          .salary_min = 50,
-          .minutes = 3,
-          .score = 70,
-          .recommendation = "REVIEW",
-          .decision = "SAVE"});
-    seed({.title = "Gamma",
-          .company = "acme",
-          .location = "berlin",
-          .salary_min = 100,
-          .minutes = 4,
-          .score = 90,
-          .recommendation = "STRONG FIT",
-          .decision = "APPLY"});
-    seed({.title = "Delta",
-          .company = "Acme",
-          .location = "Zurich",
-          .salary_min = 200,
-          .minutes = 5,
-          .evaluated = false});
+    test::seed_five([this](const test::Seed& s) { return seed(s); });
   }
 
   std::vector<std::string> titles(const DashboardState& state) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,36 @@ inline std::int64_t insert_seed(const Seed& s, int serial) {
     }
     return id;
   });
+}
+
+// Five jobs with ties and blanks on every list key, stored by seed.
+inline void seed_five(const std::function<std::int64_t(const Seed&)>& seed) {
+  seed({.title = "beta",
+        .company = "acme",
+        .location = std::nullopt,
+        .salary_min = 100,
+        .minutes = 1,
+        .score = 90,
+        .recommendation = "STRONG FIT"});
+  seed({.title = "Alpha", .company = "Zeta", .location = "", .minutes = 2});
+  seed({.title = "alpha",
+        .company = "Beta",
+        .location = "Austin",
+        .salary_min = 50,
+        .minutes = 3,
+        .score = 70,
+        .recommendation = "REVIEW",
+        .decision = "SAVE"});
+  seed({.title = "Gamma",
+        .company = "acme",
+        .location = "berlin",
+        .salary_min = 100,
+        .minutes = 4,
+        .score = 90,
+        .recommendation = "STRONG FIT",
+        .decision = "APPLY"});
+  seed(
+      {.title = "Delta", .company = "Acme", .location = "Zurich", .salary_min = 200, .minutes = 5, .evaluated = false});
 }
 
 }  // namespace bw::test
