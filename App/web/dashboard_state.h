@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/json_text.h"
+#include "storage/dashboard_query.h"
 
 namespace bw::web {
 
@@ -16,7 +17,6 @@ inline const std::vector<std::string> VALID_DASHBOARD_FILTERS = {"active", "stro
                                                                  "apply",  "save",   "pass",   "quarantine"};
 inline const std::vector<std::string> VALID_DASHBOARD_SORTS = {"score",    "title",    "salary",        "company",
                                                                "decision", "location", "on_hold_reason"};
-inline constexpr int DASHBOARD_PER_PAGE = 25;
 // The longest search kept, in characters: it rides in the view cookie, which
 // browsers drop beyond 4 KB.
 inline constexpr std::size_t MAX_DASHBOARD_SEARCH_CHARS = 200;
@@ -25,17 +25,6 @@ struct SortChoice {
   std::string sort;
   std::string direction;  // "asc" or "desc"
   bool operator==(const SortChoice&) const = default;
-};
-
-struct DashboardState {
-  std::string filter = "active";
-  std::string sort = "score";
-  std::string direction = "desc";
-  json sort_by_filter = json::object();
-  std::string found_direction = "desc";
-  std::string search;
-  long long page = 1;
-  bool operator==(const DashboardState&) const = default;
 };
 
 bool is_dashboard_filter(const std::string& value);

@@ -17,8 +17,9 @@
 #include "dashboard_seed.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
+#include "storage/dashboard_query.h"
 #include "storage/database.h"
-#include "web/dashboard_query.h"
+#include "web/dashboard_state.h"
 #include "web/server.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "dashboard_support.h"
-#include "web/dashboard_query.h"
+#include "storage/dashboard_query.h"
+#include "web/dashboard_state.h"
 
 namespace bw::web {
 namespace {
@@ -9,36 +10,7 @@ using test_support::Seed;
 class DashboardList : public test_support::WebDbTest {
  protected:
   void seed_five() {
-    seed({.title = "beta",
-          .company = "acme",
-          .location = std::nullopt,
-          .salary_min = 100,
-          .minutes = 1,
-          .score = 90,
-          .recommendation = "STRONG FIT"});
-    seed({.title = "Alpha", .company = "Zeta", .location = "", .minutes = 2});
-    seed({.title = "alpha",
-          .company = "Beta",
-          .location = "Austin",
-          .salary_min = 50,
-          .minutes = 3,
-          .score = 70,
-          .recommendation = "REVIEW",
-          .decision = "SAVE"});
-    seed({.title = "Gamma",
-          .company = "acme",
-          .location = "berlin",
-          .salary_min = 100,
-          .minutes = 4,
-          .score = 90,
-          .recommendation = "STRONG FIT",
-          .decision = "APPLY"});
-    seed({.title = "Delta",
-          .company = "Acme",
-          .location = "Zurich",
-          .salary_min = 200,
-          .minutes = 5,
-          .evaluated = false});
+    bw::test::seed_five([this](const bw::test::Seed& s) { return seed(s); });
   }
 
   std::vector<std::string> titles(const json& stored) {
@@ -256,34 +228,6 @@ TEST_F(DashboardList, FirstVisitGoesToGettingStartedOnce) {
   EXPECT_EQ(call("GET", "/").status, 200);
 }
 
-TEST_F(DashboardList, CountsAreOneAggregateAndThreeJobCounts) {
-  seed_five();
-  seed({.title = "Held", .minutes = 8, .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
-  seed({.title = "Held saved", .minutes = 9, .state = "quarantine", .decision = "SAVE"});
-  seed({.title = "Passed", .minutes = 10, .score = 20, .recommendation = "FAIL", .decision = "PASS"});
-  seed({.title = "Applied then passed",
-        .minutes = 11,
-        .score = 95,
-        .recommendation = "STRONG FIT",
-        .decision = "APPLY_PASS"});
-  const DashboardCounts counts = with_unit_of_work([](UnitOfWork& uow) { return load_dashboard_counts(uow); });
-  DashboardCounts expected;
-  expected.total_jobs = 9;
-  expected.evaluated_jobs = 5;
-  expected.strong_fits = 2;
-  expected.reviews = 1;
-  expected.failed = 0;
-  expected.applied = 1;
-  expected.saved = 2;
-  expected.passed = 2;
-  expected.undecided = 1;
-  expected.active_jobs = 5;
-  expected.quarantine_jobs = 2;
-  EXPECT_EQ(counts, expected);
-  // The held list leaves out the held job carrying a decision.
-  EXPECT_EQ(titles({{"filter", "quarantine"}}), Titles{"Held"});
-}
-
 TEST_F(DashboardList, HeldJobsSortByReasonLabelStablyInBothDirections) {
   seed({.title = "travel old", .minutes = 1, .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
   seed({.title = "salary",
@@ -428,53 +372,6 @@ TEST_F(DashboardList, TotalsOfTheOtherListsCountTheEvaluationIndexAlone) {
               joined)
         << filter;
   }
-}
-
-TEST(DashboardReasons, LabelsOnlyForANonEmptyArrayWithTextFirst) {
-  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-      {std::nullopt, std::nullopt},
-      {"", std::nullopt},
-      {"[]", std::nullopt},
-      {"{}", std::nullopt},
-      {"[3]", std::nullopt},
-      {R"([" "])", std::nullopt},
-      {"[\"Travel requirement is 40%\", 1]", "Travel"},
-      {R"(["Maximum base salary is below $100,000"])", "Salary"},
-      {R"(["Something else"])", "Other"},
-  };
-  for (const auto& [stored, label] : cases) EXPECT_EQ(on_hold_reason_label(stored), label) << stored.value_or("null");
-}
-
-TEST(DashboardReasons, SummaryBucketsAndOrders) {
-  const ordered_json empty = summarize_on_hold_items({});
-  EXPECT_EQ(empty.dump(), R"({"total_jobs":0,"categories":[]})");
-
-  const ordered_json two = summarize_on_hold_items(
-      {{R"(["Maximum base salary is below $100,000"])", std::nullopt}, {R"(["Travel requirement is 40%"])", 40}});
-  EXPECT_EQ(
-      two.dump(),
-      R"({"total_jobs":2,"categories":[)"
-      R"({"category":"Salary","count":1,"percentage":50.0,"subreasons":[{"reason":"Maximum base salary is below $100,000","count":1}]},)"
-      R"({"category":"Travel","count":1,"percentage":50.0,"subreasons":[{"reason":"26–50% travel","count":1}]}]})");
-
-  std::vector<OnHoldItem> items;
-  for (const std::optional<int> travel : {std::optional<int>(90), std::optional<int>(0), std::optional<int>(25),
-                                          std::optional<int>(51), std::optional<int>(), std::optional<int>(76)}) {
-    items.push_back({R"(["Travel requirement is high"])", travel});
-  }
-  items.push_back({R"(["Job is not in a target role"])", std::nullopt});
-  items.push_back({"[1]", std::nullopt});
-  const ordered_json summary = summarize_on_hold_items(items);
-  EXPECT_EQ(summary["total_jobs"], 7);
-  ASSERT_EQ(summary["categories"].size(), 2u);
-  EXPECT_EQ(summary["categories"][0]["category"], "Travel");
-  EXPECT_EQ(summary["categories"][0]["percentage"], 85.7);
-  EXPECT_EQ(summary["categories"][1]["percentage"], 14.3);
-  std::vector<std::pair<std::string, int>> subs;
-  for (const auto& s : summary["categories"][0]["subreasons"]) subs.emplace_back(s["reason"], s["count"]);
-  EXPECT_EQ(subs,
-            (std::vector<std::pair<std::string, int>>{
-                {"1–25% travel", 2}, {"51–75% travel", 1}, {"76%+ travel", 2}, {"Travel requirement is high", 1}}));
 }
 
 TEST_F(DashboardList, OnHoldEndpointAnswersTheSummary) {

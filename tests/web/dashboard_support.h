@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "../storage/job_seed.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
 #include "storage/database.h"
@@ -14,58 +15,9 @@
 
 namespace bw::web::test_support {
 
-struct Seed {
-  std::string title = "";
-  std::string company = "Acme";
-  std::optional<std::string> location = "Berlin";
-  std::optional<std::int64_t> salary_min = std::nullopt;
-  int minutes = 0;  // discovered_at offset from a fixed base
-  bool evaluated = true;
-  std::string state = "active";
-  std::optional<int> score = std::nullopt;
-  std::optional<std::string> recommendation = std::nullopt;
-  std::optional<std::string> decision = std::nullopt;
-  std::optional<std::string> reason_json = std::nullopt;
-  std::optional<int> travel = std::nullopt;
-  std::optional<std::string> description = std::nullopt;
-};
-
-inline UtcTime seed_base() { return *parse_iso_datetime("2026-03-01T10:00:00Z"); }
-
-inline std::int64_t insert_seed(const Seed& s, int serial) {
-  return with_unit_of_work(UnitOfWork::Mode::WRITE, [&](UnitOfWork& uow) {
-    SQLite::Statement job(uow.db(),
-                          "INSERT INTO jobs (source, source_job_id, title, company, company_id, url, location, "
-                          "salary_min, travel_percent, workplace_type, archived, description, discovered_at) "
-                          "VALUES ('greenhouse', ?, ?, ?, ?, ?, ?, ?, ?, 'remote', 0, ?, ?)");
-    job.bind(1, "job-" + std::to_string(serial));
-    job.bind(2, s.title);
-    job.bind(3, s.company);
-    job.bind(4, "0b5e3a52-7c1d-4f0e-9a4b-" + std::string(12 - std::to_string(serial % 1000).size(), '0') +
-                    std::to_string(serial % 1000));
-    job.bind(5, "https://jobs.example.com/" + std::to_string(serial));
-    bind_optional(job, 6, s.location);
-    bind_optional(job, 7, s.salary_min);
-    bind_optional(job, 8, s.travel);
-    bind_optional(job, 9, s.description);
-    job.bind(10, to_db_datetime(seed_base() + std::chrono::minutes(s.minutes)));
-    job.exec();
-    const std::int64_t id = uow.db().getLastInsertRowid();
-    if (s.evaluated) {
-      SQLite::Statement ev(uow.db(),
-                           "INSERT INTO evaluations (job_id, state, score, ai_recommendation, user_decision, "
-                           "hard_filter_reason) VALUES (?, ?, ?, ?, ?, ?)");
-      ev.bind(1, static_cast<int64_t>(id));
-      ev.bind(2, s.state);
-      bind_optional(ev, 3, s.score);
-      bind_optional(ev, 4, s.recommendation);
-      bind_optional(ev, 5, s.decision);
-      bind_optional(ev, 6, s.reason_json);
-      ev.exec();
-    }
-    return id;
-  });
-}
+using bw::test::insert_seed;
+using bw::test::Seed;
+using bw::test::seed_base;
 
 class WebDbTest : public ::testing::Test {
  protected:

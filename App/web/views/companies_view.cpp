@@ -8,6 +8,7 @@
 #include "foundation/text.h"
 #include "normalize/external_url.h"
 #include "web/views/page_view.h"
+#include "web/views/pagination_view.h"
 
 namespace bw::web {
 
@@ -97,16 +98,16 @@ mustache::data companies_view(const CompaniesListing& listing, const CompaniesSt
   view.set("has_search", !state.search.empty());
   view.set("filter_type", state.filter);
   view.set("filter_" + state.filter, true);
-  view.set("page", std::to_string(listing.page));
   view.set("per_page", std::to_string(COMPANIES_PER_PAGE));
   view.set("total_companies", std::to_string(listing.total_companies));
-  view.set("total_pages", std::to_string(listing.total_pages));
   view.set("excluded_count", std::to_string(listing.excluded_count));
   view.set("searching_count", std::to_string(listing.total_companies - listing.excluded_count));
-  view.set("many_pages", listing.total_pages > 1);
-  if (listing.page > 1) view.set("previous_page", std::to_string(listing.page - 1));
-  if (static_cast<std::size_t>(listing.page) < listing.total_pages)
-    view.set("next_page", std::to_string(listing.page + 1));
+  view.set("pager", pagination_view({.page = listing.page,
+                                     .total_pages = static_cast<std::int64_t>(listing.total_pages),
+                                     .action = "/companies/state",
+                                     .label = "Company pages",
+                                     .previous_text = "Previous page",
+                                     .next_text = "Next page"}));
   view.set("ats_sources", source_options(""));
   view.set("industry_categories", option_list(INDUSTRY_CATEGORIES, ""));
   view.set("company_types", option_list(COMPANY_TYPES, ""));

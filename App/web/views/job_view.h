@@ -4,7 +4,8 @@
 
 #include <optional>
 
-#include "web/job_decisions.h"
+#include "storage/decisions.h"
+#include "web/posting_images.h"
 #include "web/templates.h"
 
 namespace bw::web {
@@ -23,5 +24,19 @@ std::string job_description_html(const std::optional<std::string>& description);
 
 mustache::data job_row_view(const Job& job, const std::optional<Evaluation>& evaluation,
                             const std::optional<NewJobsWindow>& window);
+
+// What the job page shows: the posting (its description already sanitised,
+// with remote images held back unless asked for), the assessment and the
+// decision buttons.
+struct JobPageInput {
+  Job job;
+  std::optional<Evaluation> evaluation;
+  std::optional<NewJobsWindow> window;
+  PostingImages description;
+  bool show_images = false;
+  bool ai_configured = false;
+};
+
+mustache::data job_page_view(const JobPageInput& input);
 
 }  // namespace bw::web

@@ -1,15 +1,16 @@
-#include "web/job_decisions.h"
+#include "storage/decisions.h"
 
 #include <exception>
 #include <mutex>
 
+#include "ai/evaluator.h"
 #include "ai/learned_preferences.h"
 #include "companies/suggestions.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "storage/persistence.h"
 
-namespace bw::web {
+namespace bw {
 
 namespace {
 
@@ -148,8 +149,8 @@ bool is_new_job(const std::optional<NewJobsWindow>& window, const Job& job,
                 const std::optional<Evaluation>& evaluation) {
   if (!in_new_jobs_window(window, job.discovered_at) || !evaluation || !evaluation->score) return false;
   const std::string recommendation = evaluation->ai_recommendation.value_or("");
-  if (recommendation != "STRONG FIT" && recommendation != "REVIEW") return false;
+  if (recommendation != AI_RECOMMENDATION_STRONG_FIT && recommendation != AI_RECOMMENDATION_REVIEW) return false;
   return !(evaluation->user_decision && CLOSED_DECISIONS.contains(*evaluation->user_decision));
 }
 
-}  // namespace bw::web
+}  // namespace bw

@@ -12,9 +12,26 @@
 #include "foundation/json_text.h"
 #include "storage/database.h"
 #include "storage/records.h"
-#include "web/dashboard_state.h"
 
-namespace bw::web {
+namespace bw {
+
+inline constexpr int DASHBOARD_PER_PAGE = 25;
+
+// Which list, in which order, which page: validated by the dashboard's view
+// state before it reaches a query.
+struct DashboardState {
+  std::string filter = "active";
+  std::string sort = "score";
+  std::string direction = "desc";
+  json sort_by_filter = json::object();
+  std::string found_direction = "desc";
+  std::string search;
+  long long page = 1;
+  bool operator==(const DashboardState&) const = default;
+};
+
+// "(<each closed decision quoted>)", for SQL's IN.
+const std::string& closed_decisions_sql();
 
 struct DashboardCounts {
   std::int64_t total_jobs = 0;
@@ -105,4 +122,4 @@ std::string travel_bucket(int travel_percent);
 // Jobs and their evaluations by id, in the order given (missing ids dropped).
 std::vector<DashboardRow> load_rows_by_id(UnitOfWork& uow, const std::vector<std::int64_t>& ids);
 
-}  // namespace bw::web
+}  // namespace bw

@@ -11,7 +11,7 @@
 #include "storage/database.h"
 #include "storage/records.h"
 
-namespace bw::web {
+namespace bw {
 
 struct DecisionOutcome {
   std::optional<std::string> previous;  // stored decision before
@@ -44,4 +44,4 @@ bool in_new_jobs_window(const std::optional<NewJobsWindow>& window, const std::o
 bool is_new_job(const std::optional<NewJobsWindow>& window, const Job& job,
                 const std::optional<Evaluation>& evaluation);
 
-}  // namespace bw::web
+}  // namespace bw

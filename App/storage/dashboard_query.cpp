@@ -1,19 +1,34 @@
-#include "web/dashboard_query.h"
+#include "storage/dashboard_query.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <unordered_map>
 
+#include "ai/evaluator.h"
 #include "filters/filters.h"
 #include "foundation/text.h"
 #include "storage/persistence.h"
 
-namespace bw::web {
+namespace bw {
+
+const std::string& closed_decisions_sql() {
+  static const std::string list = [] {
+    std::vector<std::string> quoted;
+    for (const auto& decision : CLOSED_DECISIONS) quoted.push_back("'" + decision + "'");
+    return "(" + join(quoted, ", ") + ")";
+  }();
+  return list;
+}
 
 namespace {
 
-constexpr const char* NOT_CLOSED = "(e.user_decision IS NULL OR e.user_decision NOT IN ('PASS', 'APPLY_PASS'))";
+const std::string& not_closed() {
+  static const std::string condition =
+      "(e.user_decision IS NULL OR e.user_decision NOT IN " + closed_decisions_sql() + ")";
+  return condition;
+}
+
 constexpr const char* SEARCH_CONDITION = "(j.title LIKE ?1 OR j.company LIKE ?1 OR j.location LIKE ?1)";
 constexpr const char* FROM_JOINED = " FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id";
 // Lists other than the open one hold evaluated jobs only, so the join is an
@@ -85,13 +100,14 @@ DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
     const std::int64_t scored = query.getColumn(4).getInt64();
     const bool closed = decision && CLOSED_DECISIONS.contains(*decision);
     counts.evaluated_jobs += scored;
-    if (!closed && recommendation == "STRONG FIT") counts.strong_fits += rows;
-    if (!closed && recommendation == "REVIEW") counts.reviews += rows;
-    if (!closed && recommendation == "FAIL") counts.failed += rows;
+    if (!closed && recommendation == AI_RECOMMENDATION_STRONG_FIT) counts.strong_fits += rows;
+    if (!closed && recommendation == AI_RECOMMENDATION_REVIEW) counts.reviews += rows;
+    if (!closed && recommendation == AI_RECOMMENDATION_FAIL) counts.failed += rows;
     if (decision == DECISION_APPLY) counts.applied += rows;
     if (decision == DECISION_SAVE) counts.saved += rows;
     if (closed) counts.passed += rows;
-    if (!decision && (recommendation == "STRONG FIT" || recommendation == "REVIEW")) counts.undecided += scored;
+    if (!decision && (recommendation == AI_RECOMMENDATION_STRONG_FIT || recommendation == AI_RECOMMENDATION_REVIEW))
+      counts.undecided += scored;
     if (!(state == "active" && !closed)) not_open += rows;
     if (state == "quarantine" && !closed) counts.quarantine_jobs += rows;
   }
@@ -102,21 +118,22 @@ DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
 }
 
 std::string dashboard_where(const std::string& filter, bool with_search) {
-  const std::string not_closed = NOT_CLOSED;
   std::string condition;
   if (filter == "strong" || filter == "review" || filter == "fail") {
-    const char* recommendation = filter == "strong" ? "STRONG FIT" : filter == "review" ? "REVIEW" : "FAIL";
-    condition = "e.state = 'active' AND " + not_closed + " AND e.ai_recommendation = '" + recommendation + "'";
+    const char* recommendation = filter == "strong"   ? AI_RECOMMENDATION_STRONG_FIT
+                                 : filter == "review" ? AI_RECOMMENDATION_REVIEW
+                                                      : AI_RECOMMENDATION_FAIL;
+    condition = "e.state = 'active' AND " + not_closed() + " AND e.ai_recommendation = '" + recommendation + "'";
   } else if (filter == "apply") {
-    condition = "e.user_decision = 'APPLY'";
+    condition = std::string("e.user_decision = '") + DECISION_APPLY + "'";
   } else if (filter == "save") {
-    condition = "e.user_decision = 'SAVE'";
+    condition = std::string("e.user_decision = '") + DECISION_SAVE + "'";
   } else if (filter == "pass") {
-    condition = "e.user_decision IN ('PASS', 'APPLY_PASS')";
+    condition = "e.user_decision IN " + closed_decisions_sql();
   } else if (filter == "quarantine") {
     condition = "e.state = 'quarantine' AND e.user_decision IS NULL";
   } else {
-    condition = "(e.id IS NULL OR e.state = 'active') AND " + not_closed;
+    condition = "(e.id IS NULL OR e.state = 'active') AND " + not_closed();
   }
   if (with_search) condition += std::string(" AND ") + SEARCH_CONDITION;
   return condition;
@@ -194,7 +211,7 @@ DashboardSql dashboard_sql(const DashboardState& state) {
         // there; without it the score index gives the order.
         const std::string missing_last = "e.score IS NULL, ";
         if (by_score && order.starts_with(missing_last)) order = order.substr(missing_last.size());
-        leading = std::string("e.state = 'active' AND ") + NOT_CLOSED + " AND " + leading;
+        leading = "e.state = 'active' AND " + not_closed() + " AND " + leading;
         sql.leading_count = "SELECT COUNT(*)" + evaluations + " WHERE " + leading;
         sql.leading_ids = "SELECT j.id" + evaluations + JOIN_JOBS + " WHERE " + leading + " ORDER BY " + order +
                           " LIMIT ?1 OFFSET ?2";
@@ -412,4 +429,4 @@ ordered_json summarize_on_hold_reasons(UnitOfWork& uow) {
   return summarize_on_hold_items(items);
 }
 
-}  // namespace bw::web
+}  // namespace bw

@@ -1,0 +1,148 @@
+#include "web/views/dashboard_view.h"
+
+#include "foundation/text.h"
+#include "web/views/job_view.h"
+#include "web/views/page_view.h"
+#include "web/views/pagination_view.h"
+
+namespace bw::web {
+
+namespace {
+
+struct FilterTab {
+  const char* key;
+  const char* label;
+  std::int64_t DashboardCounts::*count;
+};
+
+const FilterTab FILTER_TABS[] = {
+    {"active", "Open", &DashboardCounts::active_jobs},
+    {"strong", "Good Match", &DashboardCounts::strong_fits},
+    {"review", "Possible Match", &DashboardCounts::reviews},
+    {"fail", "Poor Match", &DashboardCounts::failed},
+    {"apply", "Apply", &DashboardCounts::applied},
+    {"save", "Save", &DashboardCounts::saved},
+    {"pass", "Pass", &DashboardCounts::passed},
+    {"quarantine", "On hold", &DashboardCounts::quarantine_jobs},
+};
+
+struct Column {
+  const char* sort;
+  const char* label;
+  const char* first_direction;  // when the column becomes the sort
+};
+
+const Column COLUMNS[] = {
+    {"score", "Score", "desc"},      {"title", "Title", "asc"},    {"company", "Company", "asc"},
+    {"location", "Location", "asc"}, {"salary", "Salary", "desc"}, {"decision", "Decision", "asc"},
+};
+
+// The headline sentence's figures; the tabs carry the others.
+mustache::data counts_view(const DashboardCounts& counts) {
+  mustache::data view{mustache::data::type::object};
+  view.set("total_jobs", with_thousands(counts.total_jobs));
+  view.set("evaluated_jobs", with_thousands(counts.evaluated_jobs));
+  view.set("undecided", with_thousands(counts.undecided));
+  return view;
+}
+
+mustache::data filter_tabs_view(const DashboardCounts& counts, const std::string& current) {
+  mustache::data tabs{mustache::data::type::list};
+  for (const auto& tab : FILTER_TABS) {
+    mustache::data item{mustache::data::type::object};
+    item.set("key", tab.key);
+    item.set("label", tab.label);
+    item.set("count", with_thousands(counts.*tab.count));
+    if (current == tab.key) item.set("current", true);
+    tabs.push_back(item);
+  }
+  return tabs;
+}
+
+mustache::data column_view(const char* sort, const char* label, const char* first_direction,
+                           const DashboardState& state) {
+  mustache::data item{mustache::data::type::object};
+  const bool current = state.sort == sort;
+  item.set("sort", sort);
+  item.set("label", label);
+  item.set("next_direction", current ? (state.direction == "asc" ? "desc" : "asc") : first_direction);
+  if (current) {
+    item.set("current", true);
+    item.set("aria_sort", state.direction == "asc" ? "ascending" : "descending");
+    item.set("arrow", state.direction == "asc" ? "\u25B2" : "\u25BC");
+  }
+  return item;
+}
+
+mustache::data columns_view(const DashboardState& state) {
+  mustache::data columns{mustache::data::type::list};
+  for (const auto& column : COLUMNS)
+    columns.push_back(column_view(column.sort, column.label, column.first_direction, state));
+  if (state.filter == "quarantine") columns.push_back(column_view("on_hold_reason", "Reason", "asc", state));
+  return columns;
+}
+
+mustache::data suggestions_view(const std::vector<CompanySuggestion>& suggestions) {
+  mustache::data list{mustache::data::type::list};
+  for (const auto& s : suggestions) {
+    mustache::data item{mustache::data::type::object};
+    item.set("company_id", s.company_id);
+    item.set("company", s.company);
+    item.set("pass_count", std::to_string(s.pass_count));
+    item.set("decision_count", std::to_string(s.decision_count));
+    list.push_back(item);
+  }
+  return list;
+}
+
+}  // namespace
+
+mustache::data dashboard_view(const DashboardViewInput& input) {
+  const DashboardState& state = input.state;
+  const DashboardPage& page = input.page;
+  mustache::data view = page_view("Dashboard", "dashboard", {"keyboard.js", "dashboard.js"}, {"dashboard.css"});
+  view.set("counts", counts_view(input.counts));
+  view.set("has_any_jobs", input.counts.total_jobs > 0);
+  view.set("filter_tabs", filter_tabs_view(input.counts, state.filter));
+  view.set("columns", columns_view(state));
+  view.set("found_next_direction", state.found_direction == "asc" ? "desc" : "asc");
+  view.set("found_aria_sort", state.found_direction == "asc" ? "ascending" : "descending");
+  view.set("found_arrow", state.found_direction == "asc" ? "\u25B2" : "\u25BC");
+  view.set("search", state.search);
+  if (!state.search.empty()) view.set("has_search", true);
+  const bool held_list = state.filter == "quarantine";
+  if (held_list) view.set("is_quarantine", true);
+
+  mustache::data jobs{mustache::data::type::list};
+  bool has_new_rows = false;
+  for (const auto& row : page.rows) {
+    mustache::data item = job_row_view(row.job, row.evaluation, input.window);
+    // The legend explains the mark, so it shows only where a row carries one.
+    has_new_rows = has_new_rows || in_new_jobs_window(input.window, row.job.discovered_at);
+    if (row.on_hold_label) item.set("on_hold_label", *row.on_hold_label);
+    if (held_list) item.set("show_reason", true);
+    jobs.push_back(item);
+  }
+  view.set("jobs", jobs);
+  view.set("has_jobs", !page.rows.empty());
+  view.set("has_new_rows", has_new_rows);
+
+  view.set("total_matching_jobs", with_thousands(page.total_matching_jobs));
+  view.set("pager", pagination_view({.page = page.page,
+                                     .total_pages = page.total_pages,
+                                     .action = "/dashboard/state",
+                                     .label = "Pages",
+                                     .with_ends = true}));
+  const std::int64_t first = page.rows.empty() ? 0 : (page.page - 1) * DASHBOARD_PER_PAGE + 1;
+  view.set("first_shown", with_thousands(first));
+  view.set("last_shown", with_thousands(first + static_cast<std::int64_t>(page.rows.size()) - (first ? 1 : 0)));
+
+  view.set("company_suggestions", suggestions_view(input.suggestions));
+  view.set("has_suggestions", !input.suggestions.empty());
+  view.set("ai_configured", input.ai_configured);
+  if (input.search_running) view.set("search_running", true);
+  if (input.last_completed_at) view.set("last_completed_at", *input.last_completed_at);
+  return view;
+}
+
+}  // namespace bw::web

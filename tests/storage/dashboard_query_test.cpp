@@ -1,0 +1,121 @@
+// The dashboard's queries over a seeded database: the headline counts, the
+// closed decisions in SQL, the on-hold labels and summary.
+#include "storage/dashboard_query.h"
+#include "job_seed.h"
+#include "storage_fixture.h"
+
+namespace bw {
+namespace {
+
+class DashboardQuery : public test::StorageTest {
+ protected:
+  std::int64_t seed(const test::Seed& s) { return test::insert_seed(s, ++serial_); }
+  void seed_five() {
+    test::seed_five([this](const test::Seed& s) { return seed(s); });
+  }
+
+  std::vector<std::string> titles(const DashboardState& state) {
+    const DashboardPage page = with_unit_of_work([&](UnitOfWork& uow) { return load_dashboard_page(uow, state); });
+    std::vector<std::string> out;
+    for (const auto& row : page.rows) out.push_back(row.job.title);
+    return out;
+  }
+
+  static DashboardState list(const char* filter, const char* sort, const char* direction) {
+    DashboardState state;
+    state.filter = filter;
+    state.sort = sort;
+    state.direction = direction;
+    return state;
+  }
+
+  int serial_ = 0;
+};
+
+TEST_F(DashboardQuery, CountsAreOneAggregateAndThreeJobCounts) {
+  seed_five();
+  seed({.title = "Held", .minutes = 8, .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
+  seed({.title = "Held saved", .minutes = 9, .state = "quarantine", .decision = "SAVE"});
+  seed({.title = "Passed", .minutes = 10, .score = 20, .recommendation = "FAIL", .decision = "PASS"});
+  seed({.title = "Applied then passed",
+        .minutes = 11,
+        .score = 95,
+        .recommendation = "STRONG FIT",
+        .decision = "APPLY_PASS"});
+  const DashboardCounts counts = with_unit_of_work([](UnitOfWork& uow) { return load_dashboard_counts(uow); });
+  DashboardCounts expected;
+  expected.total_jobs = 9;
+  expected.evaluated_jobs = 5;
+  expected.strong_fits = 2;
+  expected.reviews = 1;
+  expected.failed = 0;
+  expected.applied = 1;
+  expected.saved = 2;
+  expected.passed = 2;
+  expected.undecided = 1;
+  expected.active_jobs = 5;
+  expected.quarantine_jobs = 2;
+  EXPECT_EQ(counts, expected);
+  // The held list leaves out the held job carrying a decision.
+  EXPECT_EQ(titles(list("quarantine", "on_hold_reason", "asc")), std::vector<std::string>{"Held"});
+}
+
+TEST_F(DashboardQuery, ThePassListAndTheOpenListSplitOnTheClosedDecisions) {
+  EXPECT_EQ(closed_decisions_sql(), "('APPLY_PASS', 'PASS')");
+  for (const char* decision : {"APPLY", "SAVE", "PASS", "APPLY_PASS"}) {
+    seed({.title = decision, .score = 80, .recommendation = "REVIEW", .decision = std::string(decision)});
+  }
+  seed({.title = "open", .score = 75, .recommendation = "REVIEW"});
+  EXPECT_EQ(titles(list("pass", "title", "asc")), (std::vector<std::string>{"APPLY_PASS", "PASS"}));
+  EXPECT_EQ(titles(list("review", "title", "asc")), (std::vector<std::string>{"APPLY", "SAVE", "open"}));
+}
+
+TEST(DashboardReasons, LabelsOnlyForANonEmptyArrayWithTextFirst) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"[]", std::nullopt},
+      {"{}", std::nullopt},
+      {"[3]", std::nullopt},
+      {R"([" "])", std::nullopt},
+      {"[\"Travel requirement is 40%\", 1]", "Travel"},
+      {R"(["Maximum base salary is below $100,000"])", "Salary"},
+      {R"(["Something else"])", "Other"},
+  };
+  for (const auto& [stored, label] : cases) EXPECT_EQ(on_hold_reason_label(stored), label) << stored.value_or("null");
+}
+
+TEST(DashboardReasons, SummaryBucketsAndOrders) {
+  const ordered_json empty = summarize_on_hold_items({});
+  EXPECT_EQ(empty.dump(), R"({"total_jobs":0,"categories":[]})");
+
+  const ordered_json two = summarize_on_hold_items(
+      {{R"(["Maximum base salary is below $100,000"])", std::nullopt}, {R"(["Travel requirement is 40%"])", 40}});
+  EXPECT_EQ(
+      two.dump(),
+      R"({"total_jobs":2,"categories":[)"
+      R"({"category":"Salary","count":1,"percentage":50.0,"subreasons":[{"reason":"Maximum base salary is below $100,000","count":1}]},)"
+      R"({"category":"Travel","count":1,"percentage":50.0,"subreasons":[{"reason":"26–50% travel","count":1}]}]})");
+
+  std::vector<OnHoldItem> items;
+  for (const std::optional<int> travel : {std::optional<int>(90), std::optional<int>(0), std::optional<int>(25),
+                                          std::optional<int>(51), std::optional<int>(), std::optional<int>(76)}) {
+    items.push_back({R"(["Travel requirement is high"])", travel});
+  }
+  items.push_back({R"(["Job is not in a target role"])", std::nullopt});
+  items.push_back({"[1]", std::nullopt});
+  const ordered_json summary = summarize_on_hold_items(items);
+  EXPECT_EQ(summary["total_jobs"], 7);
+  ASSERT_EQ(summary["categories"].size(), 2u);
+  EXPECT_EQ(summary["categories"][0]["category"], "Travel");
+  EXPECT_EQ(summary["categories"][0]["percentage"], 85.7);
+  EXPECT_EQ(summary["categories"][1]["percentage"], 14.3);
+  std::vector<std::pair<std::string, int>> subs;
+  for (const auto& s : summary["categories"][0]["subreasons"]) subs.emplace_back(s["reason"], s["count"]);
+  EXPECT_EQ(subs,
+            (std::vector<std::pair<std::string, int>>{
+                {"1–25% travel", 2}, {"51–75% travel", 1}, {"76%+ travel", 2}, {"Travel requirement is high", 1}}));
+}
+
+}  // namespace
+}  // namespace bw
