@@ -7,7 +7,7 @@
 #include "ai/ai_provider.h"
 #include "ai/resume.h"
 #include "ats/registry.h"
-#include "filters/filters.h"
+#include "filters/recheck.h"
 #include "foundation/log.h"
 #include "foundation/network.h"
 #include "foundation/profile.h"
@@ -47,34 +47,13 @@ SourceConfig selected_sources(const Request& request) {
 
 bool has_internet() { return has_internet_connection(network_check_urls(), PREFLIGHT_TIMEOUT); }
 
-bool location_complete(const ordered_json& profile) {
-  const auto location = profile.value("candidate_location", ordered_json::object());
-  if (trim(text_member(location, "city")).empty() || trim(text_member(location, "state")).empty() ||
-      trim(text_member(location, "country")).empty()) {
-    return false;
-  }
-  const auto constraints = profile.value("hard_constraints", ordered_json::object());
-  if (!constraints.is_object()) return false;
-  const auto countries = constraints.value("allowed_countries", ordered_json::array());
-  return countries.is_array() && !countries.empty();
-}
-
-bool has_target_role(const ordered_json& profile) {
-  const auto roles = profile.value("target_roles", ordered_json::array());
-  if (!roles.is_array()) return false;
-  for (const auto& role : roles) {
-    if (role.is_string() && !trim(role.get<std::string>()).empty()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Response handle_run_search(const Request& request, AppContext& context) {
   const ordered_json profile = load_profile();
   if (!terms_are_accepted(profile)) return Response::redirect("/run?terms_required=1");
   if (!database_is_initialized()) return Response::redirect("/maintenance");
-  if (trim(load_resume_text()).empty()) return Response::redirect("/run?resume_required=1");
+  if (!resume_configured()) return Response::redirect("/run?resume_required=1");
   if (!location_complete(profile)) {
     return run_error("Please complete your location and work-country settings before running a search.", "location");
   }
@@ -100,7 +79,7 @@ Response handle_run_status(const Request&, AppContext& context) { return Respons
 
 Response handle_reevaluate_jobs(const Request&, AppContext& context) {
   if (!database_is_initialized()) return Response::redirect("/maintenance");
-  if (trim(load_resume_text()).empty()) return Response::redirect("/run?resume_required=1");
+  if (!resume_configured()) return Response::redirect("/run?resume_required=1");
   if (!has_internet()) return run_error(NO_INTERNET_MESSAGE);
   context.runner.reevaluate_active();
   return Response::redirect("/run");
@@ -109,45 +88,6 @@ Response handle_reevaluate_jobs(const Request&, AppContext& context) {
 Response handle_stop_search(const Request&, AppContext& context) {
   context.runner.stop();
   return Response::redirect("/run");
-}
-
-// Re-applies the hard filters to every undecided job in one transaction.
-void recheck_jobs(const ordered_json& profile) {
-  configure_filter_profile(profile);
-  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
-    struct Item {
-      Job job;
-      std::optional<Evaluation> evaluation;
-    };
-    std::vector<Item> items;
-    {
-      SQLite::Statement query(uow.db(), std::string("SELECT ") + JOB_COLUMNS +
-                                            " FROM jobs WHERE NOT EXISTS (SELECT 1 FROM evaluations e WHERE "
-                                            "e.job_id = jobs.id) OR EXISTS (SELECT 1 FROM evaluations e WHERE "
-                                            "e.job_id = jobs.id AND e.state IN ('active', 'quarantine') AND "
-                                            "e.user_decision IS NULL)");
-      while (query.executeStep()) {
-        Item item{read_job(query), std::nullopt};
-        items.push_back(std::move(item));
-      }
-    }
-    for (auto& item : items) {
-      item.evaluation = load_evaluation(uow, *item.job.id);
-      const FilterResult result = passes_hard_filters(item.job);
-      if (result.passed) {
-        if (!item.evaluation) continue;
-        mark_active_for_evaluation(uow, *item.evaluation);
-        item.evaluation->hard_filter_reason.reset();
-        store_evaluation(uow, *item.evaluation);
-      } else if (!item.evaluation) {
-        save_quarantine_evaluation(uow, item.job, result.reasons);
-      } else {
-        mark_quarantine(uow, *item.evaluation);
-        item.evaluation->hard_filter_reason = json_list_text(result.reasons);
-        store_evaluation(uow, *item.evaluation);
-      }
-    }
-  });
 }
 
 namespace {
