@@ -23,6 +23,7 @@
 #include "foundation/text.h"
 #include "launcher/child_process.h"
 #include "storage/database.h"
+#include "storage/last_search.h"
 
 namespace bw {
 
@@ -334,12 +335,7 @@ bool JobSearchRunner::is_shutting_down() const {
 }
 
 void JobSearchRunner::record_completed_search() {
-  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
-    SearchState state = get_or_create_search_state(uow);
-    state.previous_completed_at = state.last_completed_at;
-    state.last_completed_at = std::chrono::floor<std::chrono::seconds>(now_utc());
-    save_search_state(uow, state);
-  });
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) { bw::record_completed_search(uow, now_utc()); });
 }
 
 void JobSearchRunner::add_output(std::string line) {
