@@ -309,7 +309,7 @@ RunStatus JobSearchRunner::status() {
   return status;
 }
 
-ordered_json JobSearchRunner::get_status() { return status_json(status()); }
+ordered_json JobSearchRunner::get_status() { return snapshot_json(status()); }
 
 void JobSearchRunner::mark_results_cleared() {
   std::lock_guard lock(mutex_);

@@ -74,7 +74,7 @@ class JobSearchRunner {
   bool stop();
   // The state at this moment (the job count cached for a short while).
   RunStatus status();
-  // status() as the status JSON (status_json()).
+  // status() as its snapshot (snapshot_json()).
   ordered_json get_status();
 
   // True while a search (scan or evaluation stages) is in progress.

@@ -91,7 +91,7 @@ ShownRun shown_run(const RunStatus& status) {
   return shown;
 }
 
-ordered_json status_json(const RunStatus& status) {
+ordered_json snapshot_json(const RunStatus& status) {
   ordered_json json;
   json["running"] = status.running;
   json["status"] = status.status;
@@ -102,7 +102,11 @@ ordered_json status_json(const RunStatus& status) {
   json["job_count"] = status.job_count;
   json["evaluated_count"] = status.evaluated_count;
   json["results_cleared"] = status.results_cleared;
+  return json;
+}
 
+ordered_json status_json(const RunStatus& status) {
+  ordered_json json = snapshot_json(status);
   const ShownRun shown = shown_run(status);
   json["state"] = shown.state;
   json["state_label"] = shown.state_label;

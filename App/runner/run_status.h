@@ -62,9 +62,12 @@ struct ShownRun {
 
 ShownRun shown_run(const RunStatus& status);
 
-// The status JSON: "running", "status", "current_step", "error", "output"
-// (the lines as text), "job_count", "evaluated_count", "results_cleared",
-// and beside them what the page shows: "state", "state_label", "step_text",
+// The runner's snapshot: "running", "status", "current_step", "error",
+// "output" (the lines as text), "job_count", "evaluated_count",
+// "results_cleared".
+ordered_json snapshot_json(const RunStatus& status);
+// The status JSON of the run page: the snapshot, and beside it what the page
+// shows: "state", "state_label", "step_text",
 // "percent", "failure", "stopping", "finished", "done_text", "lines"
 // ([{"kind", "glyph", "text"}]), "job_count_text", "evaluated_count_text".
 ordered_json status_json(const RunStatus& status);

@@ -141,18 +141,21 @@ function writeFiles(base, files) {
 }
 
 // The tree the real programs run in, laid out like the repo: build/bin with
-// the server, App with a copy of the shipped files, Data for the user's data.
+// the server and the resume reader it starts, App with a copy of the shipped
+// files, Data for the user's data.
 function makeTree() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bw-browser-'));
   const bin = path.join(root, 'build', 'bin');
   fs.mkdirSync(bin, { recursive: true });
-  const server = path.join(BIN_DIR, 'BrindlewickServer');
-  if (!fs.existsSync(server)) throw new Error(`${server} is missing: build first (scripts/setup).`);
-  try {
-    fs.linkSync(server, path.join(bin, 'BrindlewickServer'));
-  } catch {
-    fs.copyFileSync(server, path.join(bin, 'BrindlewickServer'));
-    fs.chmodSync(path.join(bin, 'BrindlewickServer'), 0o755);
+  for (const name of ['BrindlewickServer', 'BrindlewickResumeReader']) {
+    const program = path.join(BIN_DIR, name);
+    if (!fs.existsSync(program)) throw new Error(`${program} is missing: build first (scripts/setup).`);
+    try {
+      fs.linkSync(program, path.join(bin, name));
+    } catch {
+      fs.copyFileSync(program, path.join(bin, name));
+      fs.chmodSync(path.join(bin, name), 0o755);
+    }
   }
   fs.cpSync(path.join(REPO_ROOT, 'App'), path.join(root, 'App'), { recursive: true });
   fs.rmSync(path.join(root, 'App', 'config', 'endpoints.json'), { force: true });

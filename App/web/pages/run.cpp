@@ -76,7 +76,9 @@ Response handle_save_source_preferences(const Request& request, AppContext&) {
   });
 }
 
-Response handle_run_status(const Request&, AppContext& context) { return Response::json(context.runner.get_status()); }
+Response handle_run_status(const Request&, AppContext& context) {
+  return Response::json(status_json(context.runner.status()));
+}
 
 Response handle_reevaluate_jobs(const Request&, AppContext& context) {
   if (!database_is_initialized()) return Response::redirect("/maintenance");

@@ -131,6 +131,10 @@ TEST(RunStatusTest, TheJsonKeepsItsKeysAndAddsWhatThePageShows) {
                                             "evaluated_count", "results_cleared", "state", "state_label", "step_text",
                                             "percent", "failure", "stopping", "finished", "done_text", "lines",
                                             "job_count_text", "evaluated_count_text"}));
+  std::vector<std::string> snapshot_keys;
+  const ordered_json snapshot = snapshot_json(status);
+  for (const auto& [key, value] : snapshot.items()) snapshot_keys.push_back(key);
+  EXPECT_EQ(snapshot_keys, std::vector<std::string>(keys.begin(), keys.begin() + 8));
   EXPECT_EQ(json["output"], (ordered_json{"\u2139\ufe0f Searching Lever.", "\u26d4 Stop requested..."}));
   EXPECT_EQ(json["error"], nullptr);
   EXPECT_EQ(json["percent"], 50);
