@@ -23,6 +23,7 @@
 #include "foundation/text.h"
 #include "launcher/child_process.h"
 #include "storage/database.h"
+#include "storage/last_search.h"
 
 namespace bw {
 
@@ -30,11 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* INFO = "\u2139\ufe0f ";
-constexpr const char* CROSS = "\u00d7 ";
-constexpr const char* CHECK = "\u2705 ";
-constexpr const char* STOP_SIGN = "\u26d4 ";
 
 constexpr const char* STOPPED_MESSAGE = "Job search stopped.";
 constexpr const char* INTERNET_MESSAGE =
@@ -187,6 +183,7 @@ bool JobSearchRunner::begin_run(const char* first_step, void (JobSearchRunner::*
     status_ = "running";
     results_cleared_ = false;
     current_step_ = first_step;
+    current_percent_.reset();
     error_.reset();
     stop_requested_ = false;
     output_.clear();
@@ -217,7 +214,7 @@ bool JobSearchRunner::stop() {
     std::lock_guard lock(mutex_);
     if (!running_) return false;
     stop_requested_ = true;
-    add_output_locked(std::string(STOP_SIGN) + "Stop requested...");
+    add_output_locked(LineKind::STOP, "Stop requested...");
     for (const auto& [module, child] : processes_) children.push_back(child);
   }
   try {
@@ -280,7 +277,7 @@ JobSearchRunner::Hold::~Hold() {
   runner_->job_count_.reset();
 }
 
-ordered_json JobSearchRunner::get_status() {
+RunStatus JobSearchRunner::status() {
   const auto at = now();
   std::optional<std::int64_t> jobs;
   {
@@ -296,18 +293,21 @@ ordered_json JobSearchRunner::get_status() {
   const std::int64_t evaluated = count_rows("SELECT COUNT(*) FROM evaluations WHERE score IS NOT NULL");
 
   std::lock_guard lock(mutex_);
-  ordered_json status;
-  status["running"] = running_;
-  status["status"] = status_;
-  status["current_step"] = current_step_ ? ordered_json(*current_step_) : ordered_json(nullptr);
-  status["error"] = error_ ? ordered_json(*error_) : ordered_json(nullptr);
-  status["output"] = ordered_json::array();
-  for (const auto& line : output_) status["output"].push_back(line);
-  status["job_count"] = *jobs;
-  status["evaluated_count"] = evaluated;
-  status["results_cleared"] = results_cleared_;
+  RunStatus status;
+  status.running = running_;
+  status.status = status_;
+  status.current_step = current_step_;
+  status.percent = current_step_ ? current_percent_ : std::nullopt;
+  status.error = error_;
+  status.output.assign(output_.begin(), output_.end());
+  status.stop_requested = stop_requested_;
+  status.results_cleared = results_cleared_;
+  status.job_count = *jobs;
+  status.evaluated_count = evaluated;
   return status;
 }
+
+ordered_json JobSearchRunner::get_status() { return snapshot_json(status()); }
 
 void JobSearchRunner::mark_results_cleared() {
   std::lock_guard lock(mutex_);
@@ -332,21 +332,16 @@ bool JobSearchRunner::is_shutting_down() const {
 }
 
 void JobSearchRunner::record_completed_search() {
-  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
-    SearchState state = get_or_create_search_state(uow);
-    state.previous_completed_at = state.last_completed_at;
-    state.last_completed_at = std::chrono::floor<std::chrono::seconds>(now_utc());
-    save_search_state(uow, state);
-  });
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) { bw::record_completed_search(uow, now_utc()); });
 }
 
-void JobSearchRunner::add_output(std::string line) {
+void JobSearchRunner::add_output(LineKind kind, std::string text) {
   std::lock_guard lock(mutex_);
-  add_output_locked(std::move(line));
+  add_output_locked(kind, std::move(text));
 }
 
-void JobSearchRunner::add_output_locked(std::string line) {
-  output_.push_back(std::move(line));
+void JobSearchRunner::add_output_locked(LineKind kind, std::string text) {
+  output_.push_back(OutputLine{kind, std::move(text)});
   while (output_.size() > MAX_OUTPUT_LINES) output_.pop_front();
 }
 
@@ -358,7 +353,7 @@ void JobSearchRunner::search_run() {
     }
     std::vector<std::string> names;
     for (const auto& source : sources) names.emplace_back(source.name);
-    add_output(std::string(INFO) + "Searching " + join(names, ", ") + ".");
+    add_output(LineKind::INFO, "Searching " + join(names, ", ") + ".");
 
     std::map<std::string, std::exception_ptr> failures;
     std::vector<std::thread> scanners;
@@ -395,11 +390,10 @@ void JobSearchRunner::search_run() {
       if (!failure) continue;
       if (stop_requested || is_error_kind<InternetConnectionError>(failure)) std::rethrow_exception(failure);
       search_log().exception(std::string(source.name) + " scan failed: " + exception_message(failure), failure);
-      add_output(std::string(CROSS) + "We couldn't search " + std::string(source.name) +
-                 ". We skipped it and continued.");
+      add_output(LineKind::ERROR, "We couldn't search " + std::string(source.name) + ". We skipped it and continued.");
     }
 
-    add_output(std::string(INFO) + "Beginning evaluation.");
+    add_output(LineKind::INFO, "Beginning evaluation.");
     bool configured = false;
     {
       std::lock_guard lock(mutex_);
@@ -421,13 +415,13 @@ void JobSearchRunner::search_run() {
           }
           if (stop_requested || is_error_kind<InternetConnectionError>(failure)) throw;
           evaluation_log().exception(std::string(description) + " failed: " + exception_message(failure), failure);
-          add_output(std::string(CROSS) + description + " failed. We skipped it and continued.");
+          add_output(LineKind::ERROR, std::string(description) + " failed. We skipped it and continued.");
           failed.emplace_back(description);
         }
       }
     } else {
-      add_output(std::string(INFO) + "AI evaluation is not configured, so job evaluation was skipped.");
-      add_output(std::string(INFO) + "AI evaluation is not configured, so preference learning was skipped.");
+      add_output(LineKind::INFO, "AI evaluation is not configured, so job evaluation was skipped.");
+      add_output(LineKind::INFO, "AI evaluation is not configured, so preference learning was skipped.");
     }
     if (!failed.empty()) throw EvaluationError("Evaluation failed in: " + join(failed, ", "));
 
@@ -461,13 +455,13 @@ void JobSearchRunner::search_run() {
     if (stop_requested_) {
       status_ = "stopped";
       error_.reset();
-      add_output_locked(std::string(INFO) + "Job search stopped.");
+      add_output_locked(LineKind::INFO, "Job search stopped.");
     } else {
       status_ = "failed";
       error_ = is_error_kind<InternetConnectionError>(failure) ? INTERNET_MESSAGE
                : evaluation                                    ? EVALUATION_MESSAGE
                                                                : SEARCH_MESSAGE;
-      add_output_locked(std::string(CROSS) + *error_);
+      add_output_locked(LineKind::ERROR, *error_);
     }
     current_step_.reset();
   }
@@ -483,7 +477,7 @@ void JobSearchRunner::reevaluation_run() {
     }
     if (!configured) {
       std::lock_guard lock(mutex_);
-      add_output_locked(std::string(INFO) + "AI evaluation is not configured, so job re-evaluation was skipped.");
+      add_output_locked(LineKind::INFO, "AI evaluation is not configured, so job re-evaluation was skipped.");
       status_ = stop_requested_ ? "stopped" : "complete";
       current_step_.reset();
     } else {
@@ -508,11 +502,11 @@ void JobSearchRunner::reevaluation_run() {
     if (stop_requested_) {
       status_ = "stopped";
       error_.reset();
-      add_output_locked(std::string(INFO) + "Job re-evaluation stopped.");
+      add_output_locked(LineKind::INFO, "Job re-evaluation stopped.");
     } else {
       status_ = "failed";
       error_ = is_error_kind<InternetConnectionError>(failure) ? INTERNET_MESSAGE : REEVALUATION_MESSAGE;
-      add_output_locked(std::string(CROSS) + *error_);
+      add_output_locked(LineKind::ERROR, *error_);
     }
     current_step_.reset();
   }
@@ -543,7 +537,10 @@ void JobSearchRunner::run_command(const std::string& description, const std::str
   {
     std::lock_guard lock(mutex_);
     if (stop_requested_) throw std::runtime_error(STOPPED_MESSAGE);
-    if (module == "evaluate_pending" || module == "learn_preferences") current_step_ = description;
+    if (module == "evaluate_pending" || module == "learn_preferences") {
+      current_step_ = description;
+      current_percent_.reset();
+    }
     progress_.child_started(module, now());
     launcher::Command command;
     command.program = settings_.worker_program.empty() ? current_executable() : settings_.worker_program;
@@ -626,7 +623,7 @@ void JobSearchRunner::run_command(const std::string& description, const std::str
     throw std::runtime_error(description + " could not be completed (" + exit_detail(code, signal) +
                              "). Please try again.");
   }
-  if (!gave_up) add_output(std::string(CHECK) + description + " completed.");
+  if (!gave_up) add_output(LineKind::DONE, description + " completed.");
 }
 
 void JobSearchRunner::read_output(const std::shared_ptr<Child>& child) {
@@ -637,15 +634,18 @@ void JobSearchRunner::read_output(const std::shared_ptr<Child>& child) {
     if (auto source = parse_provider_stopped_marker(line)) {
       std::lock_guard lock(mutex_);
       provider_stopped_early_[child->module] = true;
-      add_output_locked(std::string(INFO) + capitalize_source_token(*source) +
-                        " stopped processing for this search. Please try again later.");
+      add_output_locked(LineKind::INFO, capitalize_source_token(*source) +
+                                            " stopped processing for this search. Please try again later.");
       return;
     }
     const auto marker = parse_progress_marker(line);
     if (!marker) return;
     const auto at = now();
     std::lock_guard lock(mutex_);
-    if (auto step = progress_.apply(child->module, *marker, at)) current_step_ = std::move(*step);
+    if (auto step = progress_.apply(child->module, *marker, at)) {
+      current_step_ = std::move(*step);
+      current_percent_ = progress_.percent();
+    }
   };
 
   char buffer[8192];

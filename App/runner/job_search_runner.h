@@ -21,6 +21,7 @@
 
 #include "foundation/json_text.h"
 #include "runner/progress.h"
+#include "runner/run_status.h"
 
 namespace bw {
 
@@ -71,10 +72,9 @@ class JobSearchRunner {
   bool reevaluate_active();
   // Asks the current run to stop; false when none is in progress.
   bool stop();
-  // {"running", "status", "current_step", "error", "output", "job_count", "evaluated_count",
-  // "results_cleared"}; results_cleared tells that the jobs of the last run
-  // are gone (the database was cleared after it).
-
+  // The state at this moment (the job count cached for a short while).
+  RunStatus status();
+  // status() as its snapshot (snapshot_json()).
   ordered_json get_status();
 
   // True while a search (scan or evaluation stages) is in progress.
@@ -127,8 +127,8 @@ class JobSearchRunner {
   void finish_run();
   void run_command(const std::string& description, const std::string& module);
   void read_output(const std::shared_ptr<Child>& child);
-  void add_output(std::string line);
-  void add_output_locked(std::string line);
+  void add_output(LineKind kind, std::string text);
+  void add_output_locked(LineKind kind, std::string text);
   RunnerSettings::Clock::time_point now() const;
 
   RunnerSettings settings_;
@@ -142,11 +142,13 @@ class JobSearchRunner {
   std::string status_ = "idle";
   bool results_cleared_ = false;
   std::optional<std::string> current_step_;
+  // The share of the progress line, when it has one.
+  std::optional<std::int64_t> current_percent_;
   std::optional<std::string> error_;
   std::thread thread_;
   std::map<std::string, std::shared_ptr<Child>> processes_;
   bool stop_requested_ = false;
-  std::deque<std::string> output_;
+  std::deque<OutputLine> output_;
   std::map<std::string, bool> provider_stopped_early_;
   RunProgress progress_;
   std::optional<std::string> run_ai_provider_;

@@ -139,6 +139,7 @@ void RunProgress::clear() {
   started_at_.clear();
   scan_completed_ = 0;
   scan_total_ = 0;
+  percent_.reset();
 }
 
 void RunProgress::child_started(const std::string& module, Clock::time_point at) { started_at_[module] = at; }
@@ -154,6 +155,7 @@ std::optional<std::string> RunProgress::apply(const std::string& module, const P
   if (marker.source == "ai") {
     const auto started = started_at_.find(module);
     const double elapsed = started == started_at_.end() ? 0.0 : seconds_since(started->second);
+    percent_ = percent_half_even(marker.completed, marker.total);
     return evaluation_progress_line(marker.completed, marker.total, elapsed);
   }
 
@@ -166,6 +168,7 @@ std::optional<std::string> RunProgress::apply(const std::string& module, const P
     for (const auto& [name, at] : started_at_) earliest = std::min(earliest, at);
     elapsed = seconds_since(earliest);
   }
+  percent_ = percent_half_even(scan_completed_, scan_total_);
   return scan_progress_line(scan_completed_, scan_total_, elapsed);
 }
 

@@ -64,6 +64,8 @@ class RunProgress {
   // marker leaves the line as it is.
   std::optional<std::string> apply(const std::string& module, const ProgressMarker& marker, Clock::time_point now);
 
+  // The share of the line apply() returned last.
+  std::optional<std::int64_t> percent() const { return percent_; }
   std::int64_t scan_completed() const { return scan_completed_; }
   std::int64_t scan_total() const { return scan_total_; }
 
@@ -72,6 +74,7 @@ class RunProgress {
   std::map<std::string, Clock::time_point> started_at_;
   std::int64_t scan_completed_ = 0;
   std::int64_t scan_total_ = 0;
+  std::optional<std::int64_t> percent_;
 };
 
 }  // namespace bw

@@ -9,6 +9,7 @@
 #include "ai/evaluation_worker.h"
 #include "foundation/errors.h"
 #include "foundation/paths.h"
+#include "foundation/profile.h"
 #include "foundation/text.h"
 #include "web/setup_status.h"
 
@@ -302,6 +303,19 @@ ordered_json load_resources(const std::filesystem::path& file) {
   ordered_json document = ordered_json::parse(in, nullptr, false);
   if (document.is_discarded() || !document.is_array()) return ordered_json::array();
   return document;
+}
+
+ordered_json update_checked(const std::function<void(ordered_json&)>& change) {
+  bool changed = false;
+  try {
+    return update_profile([&](ordered_json& profile) {
+      change(profile);
+      changed = true;
+    });
+  } catch (const UserError& error) {
+    if (!changed) throw;
+    throw UserError(error.what(), ErrorKind::internal);
+  }
 }
 
 }  // namespace bw::web

@@ -1,9 +1,10 @@
 // The rules of the settings and onboarding forms as pure functions: posted
 // fields and a profile in, the changed profile (or one user-facing sentence)
-// out. The handlers in settings_page.cpp only load, call and save.
+// out. The page handlers only load, call and save.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,11 @@
 #include "web/countries.h"
 
 namespace bw::web {
+
+// One locked load-change-save of the profile; a refusal by change is the
+// user's error, a failure after it (writing the file) is the program's.
+// Returns the saved profile.
+ordered_json update_checked(const std::function<void(ordered_json&)>& change);
 
 // Posted fields in the order sent; a name may repeat.
 using FormFields = std::vector<std::pair<std::string, std::string>>;

@@ -58,21 +58,42 @@ std::string terms_accepted_date(const ordered_json& profile) {
   return buffer;
 }
 
-ordered_json get_setup_status(const ordered_json& profile) {
-  bool preferences = false;
-  if (const auto* location = member(profile, "candidate_location"); location && location->is_object()) {
-    preferences = !is_blank(text_member(*location, "city")) && !is_blank(text_member(*location, "state")) &&
-                  !is_blank(text_member(*location, "country"));
+bool location_complete(const ordered_json& profile) {
+  const auto* location = member(profile, "candidate_location");
+  if (!location || !location->is_object()) return false;
+  for (const char* key : {"city", "state", "country"}) {
+    if (is_blank(text_member(*location, key))) return false;
   }
   const auto* constraints = member(profile, "hard_constraints");
-  preferences = preferences && constraints && non_empty_list(member(*constraints, "allowed_countries")) &&
-                non_empty_list(member(profile, "target_roles"));
-  const bool resume = stored_resume_text_present();
-  ordered_json status;
-  status["job_preferences_configured"] = preferences;
-  status["resume_configured"] = resume;
-  status["required_setup_complete"] = preferences && resume;
+  return constraints && non_empty_list(member(*constraints, "allowed_countries"));
+}
+
+bool has_target_role(const ordered_json& profile) {
+  const auto* roles = member(profile, "target_roles");
+  if (!roles || !roles->is_array()) return false;
+  for (const auto& role : *roles) {
+    if (role.is_string() && !is_blank(role.get<std::string>())) return true;
+  }
+  return false;
+}
+
+bool resume_configured() { return stored_resume_text_present(); }
+
+SetupStatus setup_status(const ordered_json& profile) {
+  SetupStatus status;
+  status.job_preferences_configured = location_complete(profile) && has_target_role(profile);
+  status.resume_configured = resume_configured();
+  status.required_setup_complete = status.job_preferences_configured && status.resume_configured;
   return status;
+}
+
+ordered_json get_setup_status(const ordered_json& profile) {
+  const SetupStatus status = setup_status(profile);
+  ordered_json json;
+  json["job_preferences_configured"] = status.job_preferences_configured;
+  json["resume_configured"] = status.resume_configured;
+  json["required_setup_complete"] = status.required_setup_complete;
+  return json;
 }
 
 }  // namespace bw::web

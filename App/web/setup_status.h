@@ -18,6 +18,23 @@ bool terms_are_accepted(const ordered_json& profile);
 // "MM/DD/YYYY" in local time, or "" when missing or unparseable.
 std::string terms_accepted_date(const ordered_json& profile);
 
+// The set-up rules, one copy for every page; blank text (after trimming)
+// counts as missing.
+// A home city, state and country, and at least one work country.
+bool location_complete(const ordered_json& profile);
+// At least one target job title that is not blank.
+bool has_target_role(const ordered_json& profile);
+// The stored resume text is not blank.
+bool resume_configured();
+
+struct SetupStatus {
+  bool job_preferences_configured = false;  // location_complete and has_target_role
+  bool resume_configured = false;
+  bool required_setup_complete = false;  // both
+};
+
+SetupStatus setup_status(const ordered_json& profile);
+
 // {"job_preferences_configured", "resume_configured", "required_setup_complete"}
 ordered_json get_setup_status(const ordered_json& profile);
 

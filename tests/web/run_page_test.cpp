@@ -276,11 +276,15 @@ TEST_F(RunPageTest, PageShowsTheMessagesWithLinksToTheirSettings) {
 // A runner held in one state, for drawing the page.
 struct StagedRunner : JobSearchRunner {
   StagedRunner(bool running, std::string status, std::optional<std::string> step, std::vector<std::string> lines,
-               std::optional<std::string> error = std::nullopt) {
+               std::optional<std::string> error = std::nullopt, std::optional<std::int64_t> percent = std::nullopt) {
     running_ = running;
     status_ = std::move(status);
     current_step_ = std::move(step);
-    output_.assign(lines.begin(), lines.end());
+    current_percent_ = percent;
+    for (const auto& line : lines) {
+      output_.push_back(output_line_of(line));
+      stop_requested_ = stop_requested_ || output_.back().kind == LineKind::STOP;
+    }
     error_ = std::move(error);
   }
   ~StagedRunner() override { running_ = false; }
@@ -298,6 +302,7 @@ TEST_F(RunPageTest, PageDrawsTheRunFromItsStatus) {
     std::optional<std::string> error;
     std::vector<std::string> present;
     std::vector<std::string> absent;
+    std::optional<std::int64_t> percent = std::nullopt;  // the share the runner took from its counts
   };
   const std::vector<Case> cases = {
       {"idle",
@@ -319,7 +324,8 @@ TEST_F(RunPageTest, PageDrawsTheRunFromItsStatus) {
         "<span class=\"run-line__text\">We couldn&apos;t search Lever.",
         "run-line--plain\"><span class=\"run-line__text\">&lt;b&gt;odd", "id=\"start-button\" disabled",
         ">Stop search<", "id=\"run-done\" hidden"},
-       {"<b>odd</b>", "run-bar--waiting", "id=\"run-bar-row\" hidden"}},
+       {"<b>odd</b>", "run-bar--waiting", "id=\"run-bar-row\" hidden"},
+       27},
       {"a stage without counts",
        true,
        "running",
@@ -335,7 +341,8 @@ TEST_F(RunPageTest, PageDrawsTheRunFromItsStatus) {
        {},
        std::nullopt,
        {"run-bar--waiting"},
-       {"aria-valuenow"}},
+       {"aria-valuenow"},
+       150},
       {"stopping",
        true,
        "running",
@@ -364,7 +371,7 @@ TEST_F(RunPageTest, PageDrawsTheRunFromItsStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StagedRunner staged(c.running, c.status, c.step, c.lines, c.error);
+    StagedRunner staged(c.running, c.status, c.step, c.lines, c.error, c.percent);
     const Response page = call("GET", "/run", {}, &staged);
     ASSERT_EQ(page.status, 200);
     for (const auto& text : c.present) EXPECT_NE(page.body.find(text), std::string::npos) << text;

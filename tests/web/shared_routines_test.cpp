@@ -133,6 +133,15 @@ TEST(SetupStatus, NeedsLocationCountriesTitlesAndResume) {
        false},
       {"no titles", without([](auto& p) { p["target_roles"] = ordered_json::array(); }), false},
       {"titles not a list", without([](auto& p) { p["target_roles"] = "Data Engineer"; }), false},
+      {"only blank titles", without([](auto& p) {
+         p["target_roles"] = {" ", "", "\t"};
+       }),
+       false},
+      {"a blank title beside a real one", without([](auto& p) {
+         p["target_roles"] = {" ", "Data Engineer"};
+       }),
+       true},
+      {"blank country", without([](auto& p) { p["candidate_location"]["country"] = "\u00a0"; }), false},
       {"empty profile", ordered_json::object(), false},
   };
   for (const bool resume : {false, true}) {

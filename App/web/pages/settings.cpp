@@ -1,5 +1,5 @@
-// The settings page and its endpoints, the getting-started page with the
-// terms, and the resources page. The field rules live in settings_forms.cpp.
+// The settings page and its endpoints. The field rules live in
+// settings_forms.cpp.
 //
 // The JSON endpoints answer JSON to every client; a plain form post from a
 // browser without scripts (it asks for text/html and carries no in-page
@@ -13,7 +13,6 @@
 #include "ai/resume.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
-#include "foundation/paths.h"
 #include "foundation/profile.h"
 #include "foundation/text.h"
 #include "web/countries.h"
@@ -86,21 +85,6 @@ FormFields save_fields(const Request& request) {
     for (auto& value : request.form_all(name)) fields.emplace_back(name, std::move(value));
   }
   return fields;
-}
-
-// One locked load-change-save; a refusal by change is the user's error, a
-// failure after it (writing the file) is the program's.
-ordered_json update_checked(const std::function<void(ordered_json&)>& change) {
-  bool changed = false;
-  try {
-    return update_profile([&](ordered_json& profile) {
-      change(profile);
-      changed = true;
-    });
-  } catch (const UserError& error) {
-    if (!changed) throw;
-    throw UserError(error.what(), ErrorKind::internal);
-  }
 }
 
 ordered_json ok_with_setup(const ordered_json& profile) {
@@ -253,33 +237,6 @@ Response handle_ai_delete(const Request& request, AppContext&) {
     body["configured"] = false;
     return body;
   });
-}
-
-Response handle_getting_started(const Request&, AppContext& context) {
-  const ordered_json profile = load_profile();
-  GettingStartedInput input;
-  input.setup_status = get_setup_status(profile);
-  input.ai_config = get_ai_config();
-  input.terms_accepted = terms_are_accepted(profile);
-  input.terms_accepted_date = terms_accepted_date(profile);
-  input.terms_url = TERMS_URL;
-  return Response::html(context.templates.render_page("getting_started.html", getting_started_view(input)));
-}
-
-Response handle_accept_terms(const Request& request, AppContext&) {
-  if (request.form("accept_terms").value_or("") == "on") {
-    update_checked([](ordered_json& profile) {
-      profile["terms"] = accepted_terms(now_utc());
-      // The welcome has done its work: no browser is sent here again.
-      profile["first_launch_seen"] = true;
-    });
-  }
-  return Response::redirect("/getting-started");
-}
-
-Response handle_resources(const Request&, AppContext& context) {
-  const ordered_json grouped = group_resources(load_resources(paths().RESOURCES_FILE));
-  return Response::html(context.templates.render_page("resources.html", resources_view(grouped)));
 }
 
 }  // namespace bw::web

@@ -6,9 +6,6 @@
 
 namespace bw::web {
 
-Response handle_getting_started(const Request& request, AppContext& context);
-Response handle_accept_terms(const Request& request, AppContext& context);
-Response handle_resources(const Request& request, AppContext& context);
 Response handle_settings_page(const Request& request, AppContext& context);
 Response handle_settings_save(const Request& request, AppContext& context);
 Response handle_work_countries_save(const Request& request, AppContext& context);

@@ -27,66 +27,31 @@
   const form = document.getElementById('run-form');
   const sourcesMessage = document.getElementById('sources-message');
 
-  // The same words the server renders for each state.
-  const STATES = {
-    idle: { label: '', step: 'No search has run yet.', done: '' },
-    running: { label: 'Running', step: 'Starting', done: '' },
-    complete: { label: 'Complete', step: 'The last run is complete.', done: 'The jobs it found are on the dashboard.' },
-    stopped: {
-      label: 'Stopped',
-      step: 'The last run was stopped.',
-      done: 'The jobs found before the stop are on the dashboard.',
-    },
-    failed: {
-      label: 'Failed',
-      step: 'The last run failed.',
-      done: 'The jobs found before the failure are on the dashboard.',
-    },
-  };
-  const RESULTS_CLEARED = 'The saved jobs were cleared after this run. Start a new search to find jobs again.';
-  // Result lines begin with one of these glyphs.
-  const KINDS = [
-    ['\u2139\ufe0f ', 'info'],
-    ['\u2705 ', 'done'],
-    ['\u00d7 ', 'error'],
-    ['\u26d4 ', 'stop'],
-  ];
-  const STOP_REQUESTED = '\u26d4 Stop requested...';
-
   let timer = null;
   let lastOutput = null;
 
-  // "Scanning — 8 of 30 companies (27%)" -> 27; null when the line has no share.
-  function percentOf(text) {
-    const match = / \((\d{1,3})%\)/.exec(text || '');
-    if (!match) return null;
-    const value = Number(match[1]);
-    return value <= 100 ? value : null;
-  }
-
+  // The server resolves every word, glyph and share; this only places them.
   function lineItem(line) {
     const item = document.createElement('li');
-    const found = KINDS.find(([glyph]) => line.startsWith(glyph));
-    item.className = 'run-line run-line--' + (found ? found[1] : 'plain');
+    item.className = 'run-line run-line--' + line.kind;
     const text = document.createElement('span');
     text.className = 'run-line__text';
-    if (found) {
+    if (line.glyph) {
       const glyph = document.createElement('span');
       glyph.className = 'run-line__glyph';
-      glyph.textContent = found[0].trimEnd();
+      glyph.textContent = line.glyph;
       item.append(glyph, ' ');
-      text.textContent = line.slice(found[0].length);
-    } else {
-      text.textContent = line;
     }
+    text.textContent = line.text;
     item.append(text);
     return item;
   }
 
   function showBar(running, percent) {
     barRow.hidden = !running;
-    bar.classList.toggle('run-bar--waiting', percent === null);
-    if (percent === null) {
+    const known = typeof percent === 'number';
+    bar.classList.toggle('run-bar--waiting', !known);
+    if (!known) {
       bar.removeAttribute('aria-valuenow');
       fill.style.width = '';
       percentLabel.textContent = '';
@@ -99,20 +64,17 @@
 
   function render(status) {
     const running = Boolean(status.running);
-    const name = running ? 'running' : STATES[status.status] ? status.status : 'idle';
-    const texts = STATES[name];
-    state.hidden = name === 'idle';
-    state.className = 'badge run-state run-state--' + name;
-    state.textContent = texts.label;
-    step.textContent = status.current_step || texts.step;
-    showBar(running, running ? percentOf(status.current_step) : null);
+    state.hidden = status.state === 'idle';
+    state.className = 'badge run-state run-state--' + status.state;
+    state.textContent = status.state_label;
+    step.textContent = status.step_text;
+    showBar(running, status.percent);
 
-    const failed = status.status === 'failed' && !running && Boolean(status.error);
-    failure.hidden = !failed;
-    failure.textContent = failed ? status.error : '';
+    failure.hidden = !status.failure;
+    failure.textContent = status.failure || '';
 
-    const lines = Array.isArray(status.output) ? status.output : [];
-    const key = lines.join('\n');
+    const lines = Array.isArray(status.lines) ? status.lines : [];
+    const key = JSON.stringify(lines);
     if (key !== lastOutput) {
       // Follow new lines only when the reader is already at the end.
       const following = output.scrollHeight - output.scrollTop - output.clientHeight < 8;
@@ -123,18 +85,15 @@
     output.hidden = lines.length === 0;
     empty.hidden = lines.length > 0;
 
-    done.hidden = running || !texts.done;
-    doneText.textContent = status.results_cleared && texts.done ? RESULTS_CLEARED : texts.done;
+    done.hidden = !status.finished;
+    doneText.textContent = status.done_text;
     startButton.disabled = running;
     if (reevaluateButton) reevaluateButton.disabled = running;
-    const stopping = running && lines.includes(STOP_REQUESTED);
     stopButton.hidden = !running;
-    stopButton.disabled = stopping;
-    stopButton.textContent = stopping ? 'Stopping…' : 'Stop search';
-    if (typeof status.job_count === 'number') jobCount.textContent = status.job_count.toLocaleString('en-US');
-    if (typeof status.evaluated_count === 'number') {
-      evaluatedCount.textContent = status.evaluated_count.toLocaleString('en-US');
-    }
+    stopButton.disabled = Boolean(status.stopping);
+    stopButton.textContent = status.stopping ? 'Stopping…' : 'Stop search';
+    jobCount.textContent = status.job_count_text;
+    evaluatedCount.textContent = status.evaluated_count_text;
     return running;
   }
 

@@ -43,6 +43,28 @@ mustache::data options(const std::vector<std::pair<std::string, std::string>>& c
   return list;
 }
 
+// Where each section shows the outcome of a plain form post
+// (templates/_section_message.html).
+struct MessagePlace {
+  const char* section;
+  const char* css_class;
+  const char* id;  // "" for none
+  const char* field;
+};
+
+constexpr MessagePlace MESSAGE_PLACES[] = {
+    {"location", "section-message", "", "section"},
+    {"work", "section-message", "", "section"},
+    {"salary", "section-message", "", "section"},
+    {"travel", "section-message", "", "section"},
+    {"job-titles", "field__message", "target_role-message", "target_role"},
+    {"work-countries", "field__message", "allowed_country-message", "allowed_country"},
+    {"resume", "field__message", "resume-message", "resume"},
+    {"ai", "field__message", "ai_api_key-message", "ai_api_key"},
+    {"learning", "section-message", "", "section"},
+    {"ai-requests", "section-message", "", "section"},
+};
+
 }  // namespace
 
 mustache::data settings_view(const SettingsPageInput& input, const CountryCatalog& catalog,
@@ -164,65 +186,29 @@ mustache::data settings_view(const SettingsPageInput& input, const CountryCatalo
   view.set("search_running", member_or_null(input.job_search_status, "running") == true);
   view.set("required_setup_complete", input.required_setup_complete);
   view.set("job_preferences_configured", input.job_preferences_configured);
-  for (const auto& notice : input.notices) {
+  for (const auto& place : MESSAGE_PLACES) {
     mustache::data item{mustache::data::type::object};
-    item.set("text", notice.text);
-    item.set("is_error", notice.is_error);
-    std::string key = "notice_" + notice.section;
+    item.set("message_class", std::string(place.css_class));
+    // Every key set, so none is looked up in the page's own values.
+    if (*place.id != '\0') {
+      item.set("message_id", std::string(place.id));
+    } else {
+      item.set("message_id", false);
+    }
+    item.set("field", std::string(place.field));
+    item.set("text", std::string());
+    item.set("is_error", false);
+    item.set("is_ok", false);
+    for (const auto& notice : input.notices) {
+      if (notice.section != place.section) continue;
+      item.set("text", notice.text);
+      item.set("is_error", notice.is_error);
+      item.set("is_ok", !notice.is_error);
+    }
+    std::string key = std::string("message_") + place.section;
     std::replace(key.begin(), key.end(), '-', '_');
     view.set(key, item);
   }
-  return view;
-}
-
-mustache::data getting_started_view(const GettingStartedInput& input) {
-  mustache::data view = page_view("Getting started", "getting_started", {}, {"settings.css"});
-  const auto flag = [&](const char* key) { return member_or_null(input.setup_status, key) == true; };
-  view.set("resume_configured", flag("resume_configured"));
-  view.set("job_preferences_configured", flag("job_preferences_configured"));
-  view.set("required_setup_complete", flag("required_setup_complete"));
-  view.set("ai_config", to_template_data(input.ai_config));
-  view.set("ai_configured", member_or_null(input.ai_config, "configured") == true);
-  view.set("terms_accepted", input.terms_accepted);
-  view.set("terms_accepted_date", input.terms_accepted_date);
-  view.set("terms_url", input.terms_url);
-  return view;
-}
-
-mustache::data resources_view(const ordered_json& grouped) {
-  mustache::data view = page_view("Resources", "resources", {}, {"settings.css"});
-  mustache::data groups{mustache::data::type::list};
-  for (const auto& group : grouped) {
-    mustache::data item{mustache::data::type::object};
-    const std::string category = text_of(group, "category");
-    item.set("category", category);
-    std::string anchor;
-    for (const char c : to_lower_ascii(category)) {
-      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-        anchor += c;
-      } else if (!anchor.empty() && anchor.back() != '-') {
-        anchor += '-';
-      }
-    }
-    item.set("anchor", "resources-" + std::to_string(groups.list_value().size()) + "-" + anchor);
-    mustache::data resources{mustache::data::type::list};
-    for (const auto& resource : member_or_null(group, "resources")) {
-      mustache::data entry = to_template_data(resource);
-      const std::string title = trim_unicode(text_of(resource, "title"));
-      const auto url = safe_external_url(text_of(resource, "url"));
-      entry.set("title", title.empty() ? (url ? *url : std::string("Untitled")) : title);
-      if (url) {
-        entry.set("safe_url", *url);
-      } else {
-        entry.set("safe_url", false);
-      }
-      resources.push_back(entry);
-    }
-    item.set("resources", resources);
-    groups.push_back(item);
-  }
-  view.set("grouped_resources", groups);
-  view.set("has_resources", !grouped.empty());
   return view;
 }
 

@@ -1,5 +1,5 @@
-// The values of the settings, getting-started and resources templates, built
-// from plain inputs so they can be tested without HTTP.
+// The values of the settings template, built from a plain input so they can
+// be tested without HTTP.
 #pragma once
 
 #include <string>
@@ -33,18 +33,5 @@ struct SettingsPageInput {
 
 mustache::data settings_view(const SettingsPageInput& input, const CountryCatalog& catalog,
                              const std::vector<UsState>& states);
-
-struct GettingStartedInput {
-  ordered_json setup_status;  // get_setup_status()
-  ordered_json ai_config;
-  bool terms_accepted = false;
-  std::string terms_accepted_date;
-  std::string terms_url;
-};
-
-mustache::data getting_started_view(const GettingStartedInput& input);
-
-// grouped: group_resources() of the resources file.
-mustache::data resources_view(const ordered_json& grouped);
 
 }  // namespace bw::web
