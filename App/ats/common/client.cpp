@@ -74,6 +74,8 @@ class HostGate {
     std::unique_lock lock(mutex_);
     for (;;) {
       HostState& state = host_state(host);
+      // The thread that met the rate limit waits by its own retry rule.
+      if (state.not_before && state.waited_by_caller == std::this_thread::get_id()) state.not_before.reset();
       if (state.not_before) {
         const auto until = *state.not_before;
         const double wait = std::chrono::duration<double>(until - steady_now()).count();
@@ -105,6 +107,7 @@ class HostGate {
         const auto until = steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                               std::chrono::duration<double>(*retry_after));
         state.not_before = state.not_before ? std::max(*state.not_before, until) : until;
+        state.waited_by_caller = std::this_thread::get_id();
       }
     }
     changed_.notify_all();
@@ -115,11 +118,12 @@ class HostGate {
     int share = 1;
     int in_flight = 0;
     std::optional<std::chrono::steady_clock::time_point> not_before;
+    std::thread::id waited_by_caller;
   };
 
   HostState& host_state(const std::string& host) {
     auto found = hosts_.find(host);
-    if (found == hosts_.end()) found = hosts_.emplace(host, HostState{limit_, 0, std::nullopt}).first;
+    if (found == hosts_.end()) found = hosts_.emplace(host, HostState{limit_, 0, std::nullopt, {}}).first;
     return found->second;
   }
 
