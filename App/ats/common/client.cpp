@@ -54,7 +54,8 @@ class HostGate {
   void set_limit(int limit) {
     std::lock_guard lock(mutex_);
     limit_ = std::max(1, limit);
-    for (auto& [host, state] : hosts_) state.share = std::min(state.share, limit_);
+    // A new setting starts every host's share afresh; pending waits stay.
+    for (auto& [host, state] : hosts_) state.share = limit_;
     changed_.notify_all();
   }
 
@@ -74,9 +75,10 @@ class HostGate {
     std::unique_lock lock(mutex_);
     for (;;) {
       HostState& state = host_state(host);
-      // The thread that met the rate limit waits by its own retry rule.
-      if (state.not_before && state.waited_by_caller == std::this_thread::get_id()) state.not_before.reset();
-      if (state.not_before) {
+      // The thread that met the rate limit waits by its own retry rule (at
+      // one board in flight the scan is exactly as without the gate).
+      const bool exempt = state.waited_by_caller == std::this_thread::get_id();
+      if (state.not_before && !exempt) {
         const auto until = *state.not_before;
         const double wait = std::chrono::duration<double>(until - steady_now()).count();
         if (wait > 0) {
