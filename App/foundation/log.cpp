@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 
 std::string_view log_channel_value(LogChannel channel) {
   switch (channel) {
-    case LogChannel::APP: return "app";
-    case LogChannel::SEARCH: return "search";
-    case LogChannel::EVALUATION: return "evaluation";
+    case LogChannel::APP:
+      return "app";
+    case LogChannel::SEARCH:
+      return "search";
+    case LogChannel::EVALUATION:
+      return "evaluation";
   }
   throw std::invalid_argument("get_logger() requires a LogChannel value.");
 }

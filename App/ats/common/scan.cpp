@@ -351,8 +351,8 @@ class BoardLoop {
       bool handled = false;
       {
         std::lock_guard catalog(catalog_mutex_);
-        handled =
-            handle_expected_http_error(failure, logger_, stats, entry.name, entry.company_id, entry.url, provider_.name);
+        handled = handle_expected_http_error(failure, logger_, stats, entry.name, entry.company_id, entry.url,
+                                             provider_.name);
       }
       if (handled) return false;
       json record = board_record(provider_, entry, "fetch");

@@ -179,3 +179,20 @@ TEST(ParallelScanShare, ARateLimitingHostIsBackedOffAndItsWaitHonoured) {
 
 }  // namespace
 }  // namespace bw
+
+namespace bw {
+namespace {
+
+TEST(ParallelScanSetting, ReadsTheProfileWithinOneToEight) {
+  ScanEnvironment env;
+  EXPECT_EQ(max_parallel_boards_setting(load_profile()), 4);
+  const std::vector<std::pair<ordered_json, int>> cases = {
+      {{{"scan", {{"max_parallel_boards", 1}}}}, 1},    {{{"scan", {{"max_parallel_boards", 20}}}}, 8},
+      {{{"scan", {{"max_parallel_boards", 0}}}}, 1},    {{{"scan", {{"max_parallel_boards", "2"}}}}, 4},
+      {{{"scan", {{"max_parallel_boards", true}}}}, 4}, {{{"scan", 3}}, 4},
+  };
+  for (const auto& [profile, expected] : cases) EXPECT_EQ(max_parallel_boards_setting(profile), expected) << profile;
+}
+
+}  // namespace
+}  // namespace bw
