@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 
 std::string_view log_channel_value(LogChannel channel) {
   switch (channel) {
-    case LogChannel::APP: return "app";
-    case LogChannel::SEARCH: return "search";
-    case LogChannel::EVALUATION: return "evaluation";
+    case LogChannel::APP:
+      return "app";
+    case LogChannel::SEARCH:
+      return "search";
+    case LogChannel::EVALUATION:
+      return "evaluation";
   }
   throw std::invalid_argument("get_logger() requires a LogChannel value.");
 }
@@ -115,6 +118,22 @@ void Logger::rotate_locked() {
   fs::rename(file_, file_.string() + ".1", ec);
 }
 
+namespace {
+thread_local HeldRecords* held_records = nullptr;
+}  // namespace
+
+HeldRecords::HeldRecords(Logger& logger) : logger_(logger), outer_(held_records) { held_records = this; }
+
+HeldRecords::~HeldRecords() {
+  held_records = outer_;
+  flush();
+}
+
+void HeldRecords::flush() {
+  logger_.append(lines_);
+  lines_.clear();
+}
+
 void Logger::write(std::string_view level, std::string_view message, std::string_view detail) {
   std::string line = local_log_time(now_utc());
   line += " [";
@@ -126,7 +145,17 @@ void Logger::write(std::string_view level, std::string_view message, std::string
     line += sanitize_utf8(detail);
   }
   line += "\n";
+  for (HeldRecords* held = held_records; held; held = held->outer_) {
+    if (&held->logger_ == this) {
+      held->lines_ += line;
+      return;
+    }
+  }
+  append(line);
+}
 
+void Logger::append(const std::string& line) {
+  if (line.empty()) return;
   std::lock_guard lock(mutex_);
   try {
     // Another process may have rotated the file under us: follow the name.

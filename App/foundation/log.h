@@ -39,12 +39,34 @@ class Logger {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  friend class HeldRecords;
   void write(std::string_view level, std::string_view message, std::string_view detail = {});
+  void append(const std::string& lines);
   void rotate_locked();
 
   std::filesystem::path file_;
   std::mutex mutex_;
   std::FILE* stream_ = nullptr;
+};
+
+// While it lives, the records this thread writes to the logger are held back
+// and then written in one piece, so that work done side by side by several
+// threads still reads as one block per piece of work.
+class HeldRecords {
+ public:
+  explicit HeldRecords(Logger& logger);
+  ~HeldRecords();
+  HeldRecords(const HeldRecords&) = delete;
+  HeldRecords& operator=(const HeldRecords&) = delete;
+
+  // Writes what is held so far.
+  void flush();
+
+ private:
+  friend class Logger;
+  Logger& logger_;
+  HeldRecords* outer_;
+  std::string lines_;
 };
 
 // The logger for a channel and optional suffix ("search.greenhouse"); the same

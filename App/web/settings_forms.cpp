@@ -7,6 +7,7 @@
 
 #include "ai/ai_provider.h"
 #include "ai/evaluation_worker.h"
+#include "ats/common/scan.h"
 #include "foundation/errors.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
@@ -162,6 +163,14 @@ void apply_settings_form(ordered_json& profile, const FormFields& fields, const 
                                  "Please enter a valid number of parallel AI requests.",
                                  "Parallel AI requests must be a whole number from 1 to 8.",
                                  "Parallel AI requests must be a whole number from 1 to 8."});
+  }
+
+  if (const auto boards = field(fields, "max_parallel_boards")) {
+    object_member(changed, "scan")["max_parallel_boards"] =
+        whole_number(*boards, {DEFAULT_MAX_PARALLEL_BOARDS, 1, MAX_PARALLEL_BOARDS_LIMIT,
+                               "Please enter a valid number of job boards searched at once.",
+                               "Job boards searched at once must be a whole number from 1 to 8.",
+                               "Job boards searched at once must be a whole number from 1 to 8."});
   }
 
   if (present(fields, "target_role")) {

@@ -818,6 +818,8 @@ FakeAi::FakeAi() : impl_(std::make_unique<Impl>()) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   impl_->server.set_keep_alive_timeout(2);
+  // Each kept-alive connection holds a thread: enough for every request in flight.
+  impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   impl_->server.set_tcp_nodelay(true);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("The fake AI server could not bind a port.");

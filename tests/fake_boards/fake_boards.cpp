@@ -127,6 +127,7 @@ struct FakeBoards::Impl {
   std::vector<FakeRequest> log;
   std::condition_variable stop_signal;
   bool stopping = false;
+  std::chrono::milliseconds reply_delay{0};
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     FakeRequest request;
@@ -151,6 +152,10 @@ struct FakeBoards::Impl {
       if (it != routes.end()) handler = it->second;
     }
     FakeReply reply = handler ? handler(request) : FakeReply::json({{"error", "Not Found"}}, 404);
+    if (reply.delay.count() == 0) {
+      std::lock_guard lock(mutex);
+      reply.delay = reply_delay;
+    }
 
     if (reply.delay.count() > 0) {
       std::unique_lock lock(mutex);
@@ -206,6 +211,9 @@ FakeBoards::FakeBoards() : impl_(std::make_unique<Impl>()) {
   });
   // Idle connections that a test left open delay stop() by at most this.
   impl_->server.set_keep_alive_timeout(2);
+  // Each kept-alive connection holds a thread: enough for every scanner's
+  // boards in flight at once.
+  impl_->server.new_task_queue = [] { return new httplib::ThreadPool(128); };
   impl_->server.set_tcp_nodelay(true);  // no 40 ms stall between header and body writes
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("The fake job-board server could not bind a port.");
@@ -306,6 +314,11 @@ std::string renamed_empty_board(const std::string& path, const std::string& name
 }
 
 }  // namespace
+
+void FakeBoards::set_reply_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->reply_delay = delay;
+}
 
 void FakeBoards::serve_fixtures(std::chrono::milliseconds delay, int empty_copies) {
   const nlohmann::json manifest = fixture("routes.json");

@@ -100,6 +100,8 @@ class FakeBoards {
   // One reply per request in turn; the last one repeats.
   void replies(const std::string& path, std::vector<FakeReply> replies);
   void clear_routes();
+  // Every answer without a delay of its own waits this long first.
+  void set_reply_delay(std::chrono::milliseconds delay);
 
   // Every route of fixtures/routes.json, each answer after `delay`; with
   // empty_copies, each provider's "empty" board also as "empty-1" to

@@ -373,6 +373,12 @@ TEST_F(SettingsEndpointsTest, APlainBrowserPostComesBackToTheSection) {
   EXPECT_NE(send("GET", "/settings").body.find("name=\"max_parallel_requests\" value=\"2\""), std::string::npos);
   EXPECT_TRUE(load_profile()["ai"]["models"].is_object());
 
+  EXPECT_NE(send("GET", "/settings").body.find("name=\"max_parallel_boards\" value=\"4\""), std::string::npos);
+  EXPECT_EQ(send("POST", "/settings/save", {{"section", "search"}, {"max_parallel_boards", "1"}}, browser).location,
+            "/settings?section=search&saved=1#search");
+  EXPECT_EQ(load_profile()["scan"]["max_parallel_boards"], 1);
+  EXPECT_NE(send("GET", "/settings").body.find("name=\"max_parallel_boards\" value=\"1\""), std::string::npos);
+
   // Scripts and programs keep getting JSON, with or without the marker.
   EXPECT_EQ(send("POST", "/settings/save", {{"maximum_travel_percent", "200"}}, {{"X-Brindlewick-Ajax", "1"}}).status,
             400);

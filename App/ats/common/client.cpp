@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -46,7 +48,134 @@ void sleep_seconds(double seconds) {
 
 bool is_scheme_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
+// Requests in flight per host, and the waits rate limits impose.
+class HostGate {
+ public:
+  void set_limit(int limit) {
+    std::lock_guard lock(mutex_);
+    limit_ = std::max(1, limit);
+    // A new setting starts every host's share afresh; pending waits stay.
+    for (auto& [host, state] : hosts_) state.share = limit_;
+    changed_.notify_all();
+  }
+
+  int share(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    auto found = hosts_.find(host);
+    return found == hosts_.end() ? limit_ : found->second.share;
+  }
+
+  void reset() {
+    std::lock_guard lock(mutex_);
+    hosts_.clear();
+    changed_.notify_all();
+  }
+
+  void enter(const std::string& host) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      HostState& state = host_state(host);
+      // The thread that met the rate limit waits by its own retry rule (at
+      // one board in flight the scan is exactly as without the gate).
+      const bool exempt = state.waited_by_caller == std::this_thread::get_id();
+      if (state.not_before && !exempt) {
+        const auto until = *state.not_before;
+        const double wait = std::chrono::duration<double>(until - steady_now()).count();
+        if (wait > 0) {
+          lock.unlock();
+          sleep_seconds(wait);
+          lock.lock();
+        }
+        // Waited out (also under a test sleeper that does not advance the clock).
+        HostState& after = host_state(host);
+        if (after.not_before == until) after.not_before.reset();
+        continue;
+      }
+      if (state.in_flight < state.share) {
+        ++state.in_flight;
+        return;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  void leave(const std::string& host, std::optional<long> status, std::optional<double> retry_after) {
+    std::lock_guard lock(mutex_);
+    HostState& state = host_state(host);
+    --state.in_flight;
+    if (status && (*status == 429 || *status == 503)) {
+      state.share = std::max(1, state.share / 2);
+      if (retry_after && *retry_after > 0) {
+        const auto until = steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(*retry_after));
+        state.not_before = state.not_before ? std::max(*state.not_before, until) : until;
+        state.waited_by_caller = std::this_thread::get_id();
+      }
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  struct HostState {
+    int share = 1;
+    int in_flight = 0;
+    std::optional<std::chrono::steady_clock::time_point> not_before;
+    std::thread::id waited_by_caller;
+  };
+
+  HostState& host_state(const std::string& host) {
+    auto found = hosts_.find(host);
+    if (found == hosts_.end()) found = hosts_.emplace(host, HostState{limit_, 0, std::nullopt, {}}).first;
+    return found->second;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int limit_ = 1;
+  std::map<std::string, HostState> hosts_;
+};
+
+HostGate& host_gate() {
+  static auto* gate = new HostGate();  // outlives static destructors
+  return *gate;
+}
+
+// One request through the host gate.
+template <typename Send>
+http::Response through_gate(const std::string& url, Send&& send) {
+  const std::string host = split_url(url).host;
+  host_gate().enter(host);
+  try {
+    http::Response response = send();
+    std::optional<double> wait;
+    if (response.status == 429 || response.status == 503) wait = retry_after_seconds(response);
+    host_gate().leave(host, response.status, wait);
+    return response;
+  } catch (...) {
+    host_gate().leave(host, std::nullopt, std::nullopt);
+    throw;
+  }
+}
+
 }  // namespace
+
+void set_requests_per_host(int limit) { host_gate().set_limit(limit); }
+int requests_per_host(const std::string& host) { return host_gate().share(host); }
+void reset_host_gate_for_tests() { host_gate().reset(); }
+
+// A pooled connection borrowed for one call.
+class ProviderClient::Lease {
+ public:
+  explicit Lease(ProviderClient& owner) : owner_(owner), pooled_(owner.borrow()) {}
+  ~Lease() { owner_.give_back(std::move(pooled_)); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  http::HttpClient& http() { return *pooled_.client; }
+
+ private:
+  ProviderClient& owner_;
+  Pooled pooled_;
+};
 
 // ---------------------------------------------------------------------------
 
@@ -63,12 +192,23 @@ ProviderClient::~ProviderClient() {
 
 void close_connections_for_tests() {
   std::lock_guard lock(clients_mutex);
-  for (ProviderClient* client : live_clients()) client->client_.reset();
+  for (ProviderClient* client : live_clients()) {
+    std::lock_guard pool_lock(client->pool_mutex_);
+    client->idle_.clear();
+  }
 }
 
-http::HttpClient& ProviderClient::http() {
+ProviderClient::Pooled ProviderClient::borrow() {
   const unsigned generation = timeouts_generation.load();
-  if (!client_ || generation != generation_) {
+  {
+    std::lock_guard lock(pool_mutex_);
+    while (!idle_.empty()) {
+      Pooled pooled = std::move(idle_.back());
+      idle_.pop_back();
+      if (pooled.generation == generation) return pooled;
+    }
+  }
+  {
     http::ClientSettings settings;
     settings.connect_timeout = settings_.connect_timeout;
     settings.read_timeout = settings_.read_timeout;
@@ -82,14 +222,19 @@ http::HttpClient& ProviderClient::http() {
     // load_app_name throws when the shipped configuration is missing or
     // invalid; the client then stays uncreated and the caller fails.
     settings.default_headers = {{"User-Agent", load_app_name() + "/1.0"}, {"Accept", settings_.accept}};
-    client_ = std::make_unique<http::HttpClient>(std::move(settings));
-    generation_ = generation;
+    return {std::make_unique<http::HttpClient>(std::move(settings)), generation};
   }
-  return *client_;
+}
+
+void ProviderClient::give_back(Pooled pooled) {
+  std::lock_guard lock(pool_mutex_);
+  idle_.push_back(std::move(pooled));
 }
 
 http::Response ProviderClient::get(const std::string& url, const QueryParams& query) {
-  return http().get(with_query(url, query));
+  const std::string target = with_query(url, query);
+  Lease lease(*this);
+  return through_gate(target, [&] { return lease.http().get(target); });
 }
 
 http::Response ProviderClient::rate_limited_get(const std::string& url, const QueryParams& query) {
@@ -107,10 +252,13 @@ http::Response ProviderClient::judged(const std::string& method, const std::stri
   std::string current_method = method;
   std::string current_body = body;
   std::string target = url;
+  Lease lease(*this);
   for (int hop = 0;; ++hop) {
-    http::Response response = current_method == "GET"
-                                  ? http().get(target, options)
-                                  : http().send(current_method, target, current_body, "application/json", options);
+    http::Response response = through_gate(target, [&] {
+      return current_method == "GET"
+                 ? lease.http().get(target, options)
+                 : lease.http().send(current_method, target, current_body, "application/json", options);
+    });
     if (response.status < 300 || response.status > 399) return response;
     const auto location = response.header("location");
     // The real address is judged, before any development rewrite.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,10 @@ struct ProviderClientSettings {
 // The longest wait after a 429, and the wait when the server names none.
 inline constexpr double MAX_RATE_LIMIT_WAIT_SECONDS = 10.0;
 
-// One provider's persistent HTTP connection, created on first use (when the
+// One provider's persistent HTTP connections, created on first use (when the
 // User-Agent needs the application name) and kept for the process's life so
-// that connections are reused. Used by one thread.
+// that connections are reused. Safe to use from several threads: each request
+// borrows an idle connection or opens one more, and passes the host gate.
 class ProviderClient {
  public:
   explicit ProviderClient(ProviderClientSettings settings);
@@ -63,11 +65,27 @@ class ProviderClient {
 
  private:
   friend void close_connections_for_tests();
-  http::HttpClient& http();
+  class Lease;
+  struct Pooled {
+    std::unique_ptr<http::HttpClient> client;
+    unsigned generation = 0;
+  };
+  Pooled borrow();
+  void give_back(Pooled pooled);
   ProviderClientSettings settings_;
-  std::unique_ptr<http::HttpClient> client_;
-  unsigned generation_ = 0;
+  std::mutex pool_mutex_;
+  std::vector<Pooled> idle_;
 };
+
+// The share of requests each host gets at once in this process: up to the
+// limit set here (1 until set), halved down to 1 by every 429 or 503 from the
+// host, whose Retry-After (at most 10 s) also holds that host's next requests
+// back. Every ProviderClient request passes it.
+void set_requests_per_host(int limit);
+// The host's current share (the set limit for a host never rate-limited).
+int requests_per_host(const std::string& host);
+// Forgets every host's halving and wait (tests).
+void reset_host_gate_for_tests();
 
 // Seconds to wait from a 429's Retry-After header, within [0, 10]; nothing
 // when the header is missing, empty or neither a number nor an HTTP date.

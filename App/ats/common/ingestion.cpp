@@ -25,6 +25,13 @@ struct IngestionState {
   FilterSummary summary;
 };
 
+// Boards fetched side by side share the pipeline: everything but the detail
+// request runs under this lock (the cache, the summary, filters and storage).
+std::mutex& pipeline_mutex() {
+  static auto* mutex = new std::mutex();  // the exit handler may run late
+  return *mutex;
+}
+
 // Never destroyed: the exit handler reads it after static destructors began.
 IngestionState& state() {
   static auto* instance = new IngestionState();
@@ -155,6 +162,7 @@ IngestionResult ingest_listing(std::string_view source_view, std::string_view co
   const std::string source(source_view);
   const std::string listing_id(source_listing_id);
   register_exit_summary();
+  std::unique_lock lock(pipeline_mutex());
   state().summary.source = source;
 
   if (processed_ids(source).contains(listing_id)) return {std::nullopt, true, false, true};
@@ -176,7 +184,9 @@ IngestionResult ingest_listing(std::string_view source_view, std::string_view co
   const std::string trimmed_company_id = trim(company_id);
   if (trimmed_company_id.empty()) throw UserError("Job ingestion requires a valid company ID.");
 
+  lock.unlock();
   json detail = fetch_detail();
+  lock.lock();
   Job job = normalize(detail);
   job.company_id = trimmed_company_id;
   job.url = safe_external_url(job.url).value_or("");
@@ -213,7 +223,10 @@ IngestionResult ingest_listing(std::string_view source_view, std::string_view co
   return {std::move(saved), !created, true, false};
 }
 
-FilterSummary filter_summary() { return state().summary; }
+FilterSummary filter_summary() {
+  std::lock_guard lock(pipeline_mutex());
+  return state().summary;
+}
 
 std::vector<std::string> filter_summary_lines(const FilterSummary& summary) {
   std::vector<std::string> lines;
@@ -239,7 +252,11 @@ std::vector<std::string> filter_summary_lines(const FilterSummary& summary) {
 }
 
 void write_filter_summary() {
-  FilterSummary summary = std::exchange(state().summary, FilterSummary{});
+  FilterSummary summary;
+  {
+    std::lock_guard lock(pipeline_mutex());
+    summary = std::exchange(state().summary, FilterSummary{});
+  }
   auto lines = filter_summary_lines(summary);
   if (lines.empty()) return;
   Logger& logger = get_logger(LogChannel::SEARCH, summary.source);
@@ -247,6 +264,7 @@ void write_filter_summary() {
 }
 
 void reset_ingestion_state() {
+  std::lock_guard lock(pipeline_mutex());
   state().processed.clear();
   state().summary = FilterSummary{};
 }

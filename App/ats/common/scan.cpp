@@ -1,13 +1,18 @@
 #include "ats/common/scan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
+#include "ats/common/client.h"
 #include "ats/common/failure_handling.h"
 #include "ats/common/pipeline_ports.h"
 #include "ats/common/timeout_guard.h"
 #include "foundation/errors.h"
 #include "foundation/http.h"
+#include "foundation/profile.h"
 #include "foundation/text.h"
 
 namespace bw {
@@ -226,10 +231,185 @@ std::vector<std::string> closing_statistics_lines(const ScannerDescription& prov
   return lines;
 }
 
-ScanStatistics run_scan(const ScannerDescription& provider) {
+int max_parallel_boards_setting(const ordered_json& profile) {
+  if (!profile.is_object()) return DEFAULT_MAX_PARALLEL_BOARDS;
+  const auto scan = profile.find("scan");
+  if (scan == profile.end() || !scan->is_object()) return DEFAULT_MAX_PARALLEL_BOARDS;
+  const auto value = scan->find("max_parallel_boards");
+  if (value == scan->end() || !value->is_number_integer() || value->is_boolean()) return DEFAULT_MAX_PARALLEL_BOARDS;
+  return static_cast<int>(std::clamp<long long>(value->get<long long>(), 1, MAX_PARALLEL_BOARDS_LIMIT));
+}
+
+namespace {
+
+// The board loop, shared by the threads that fetch boards side by side (one
+// thread when a single board is in flight). Boards are handed out in the
+// map's order; each board's own requests stay in their order on its thread.
+class BoardLoop {
+ public:
+  BoardLoop(const ScannerDescription& provider, Logger& logger, const BoardMap& boards, bool hold_records)
+      : provider_(provider),
+        logger_(logger),
+        boards_(boards),
+        key_(provider.key),
+        board_count_(std::to_string(boards.size())),
+        hold_records_(hold_records) {}
+
+  void run(int threads) {
+    if (threads <= 1) {
+      work();
+    } else {
+      std::vector<std::thread> workers;
+      workers.reserve(static_cast<std::size_t>(threads));
+      for (int i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+      for (auto& worker : workers) worker.join();
+    }
+    // A stop request or a failure outside the board handlers ends the worker.
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  const ScanStatistics& statistics() const { return stats_; }
+
+ private:
+  void work() {
+    for (;;) {
+      const BoardEntry* entry = next_board();
+      if (!entry) return;
+      ScanStatistics board_stats;
+      bool stop = false;
+      try {
+        std::optional<HeldRecords> held;
+        if (hold_records_) held.emplace(logger_);
+        stop = scan_board(*entry, board_stats);
+      } catch (...) {
+        note_failure();
+      }
+      std::lock_guard lock(mutex_);
+      add(board_stats);
+      if (stop && !stopped_) {
+        stopped_ = true;
+        write_marker("__APP_PROVIDER_STOPPED__ " + key_);
+      }
+    }
+  }
+
+  // The next board to fetch, counted and announced; nothing when the loop ends.
+  const BoardEntry* next_board() {
+    std::lock_guard lock(mutex_);
+    while (!stopped_ && !failure_ && next_ < boards_.size()) {
+      const BoardEntry& entry = boards_[next_++].second;
+      try {
+        std::lock_guard catalog(catalog_mutex_);
+        if (ports::is_excluded_company(entry.company_id)) continue;
+      } catch (...) {
+        failure_ = std::current_exception();
+        return nullptr;
+      }
+      ++stats_.boards_scanned;
+      write_marker("__APP_PROGRESS__ " + key_ + " " + std::to_string(stats_.boards_scanned) + " " + board_count_);
+      return &entry;
+    }
+    return nullptr;
+  }
+
+  void note_failure() {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::current_exception();
+  }
+
+  void add(const ScanStatistics& board) {
+    stats_.boards_failed += board.boards_failed;
+    stats_.jobs_retrieved += board.jobs_retrieved;
+    stats_.skipped_processed += board.skipped_processed;
+    stats_.passing_filters += board.passing_filters;
+    stats_.new_jobs += board.new_jobs;
+    stats_.existing_jobs += board.existing_jobs;
+  }
+
+  // One board; true when the timeout guard now stops the provider.
+  bool scan_board(const BoardEntry& entry, ScanStatistics& stats) {
+    json elements;
+    try {
+      elements = provider_.list_jobs(entry);
+      if (!elements.is_array()) throw http::DataError(std::string(provider_.name) + " returned no list of postings.");
+    } catch (const WorkerExit&) {
+      throw;
+    } catch (const http::TimeoutError& timeout) {
+      ++stats.boards_failed;
+      logger_.warning(structured_message(
+          {{"company", entry.name}, {"url", entry.url}, {"stage", "fetch"}, {"error", error_text(timeout)}}));
+      bool stop = false;
+      {
+        std::lock_guard lock(mutex_);
+        stop = guard_.record_timeout() || stopped_;
+      }
+      if (stop) return true;
+      logger_.info("    WARNING: We couldn't search " + entry.name + SKIPPED_BOARD_LINE_END);
+      return false;
+    } catch (const std::exception& failure) {
+      // A refused catalog update inside the handling ends the worker.
+      bool handled = false;
+      {
+        std::lock_guard catalog(catalog_mutex_);
+        handled = handle_expected_http_error(failure, logger_, stats, entry.name, entry.company_id, entry.url,
+                                             provider_.name);
+      }
+      if (handled) return false;
+      json record = board_record(provider_, entry, "fetch");
+      record["error"] = error_text(failure);
+      record_error(logger_, record);
+      logger_.info("    WARNING: We couldn't search " + entry.name + SKIPPED_BOARD_LINE_END);
+      return false;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      guard_.record_success();
+    }
+    if (elements.empty() && !provider_.empty_list_note.empty()) {
+      std::string note(provider_.empty_list_note);
+      const auto at = note.find("{name}");
+      if (at != std::string::npos) note.replace(at, 6, entry.name);
+      logger_.info(note);
+    }
+    stats.jobs_retrieved += static_cast<std::int64_t>(elements.size());
+    BoardScan(provider_, logger_, stats).handle_elements(entry, elements);
+    return false;
+  }
+
+  const ScannerDescription& provider_;
+  Logger& logger_;
+  const BoardMap& boards_;
+  const std::string key_;
+  const std::string board_count_;
+  const bool hold_records_;
+
+  std::mutex mutex_;  // the fields below
+  std::size_t next_ = 0;
+  ScanStatistics stats_;
+  ProviderTimeoutGuard guard_;
+  bool stopped_ = false;
+  std::exception_ptr failure_;
+  // Catalog reads and updates, one at a time within the process.
+  std::mutex catalog_mutex_;
+};
+
+}  // namespace
+
+ScanStatistics run_scan(const ScannerDescription& provider, std::optional<int> max_parallel_boards) {
   const auto started = std::chrono::steady_clock::now();
   Logger& logger = get_logger(LogChannel::SEARCH, provider.key);
-  const std::string key(provider.key);
+
+  int parallel = DEFAULT_MAX_PARALLEL_BOARDS;
+  if (max_parallel_boards) {
+    parallel = std::clamp(*max_parallel_boards, 1, MAX_PARALLEL_BOARDS_LIMIT);
+  } else {
+    try {
+      parallel = max_parallel_boards_setting(load_profile());
+    } catch (const std::exception&) {
+      // An unreadable profile is reported where it is edited; scan at the default.
+    }
+  }
+  ats::set_requests_per_host(parallel);
 
   auto [boards, excluded] = load_boards(provider);
   const auto board_count = static_cast<long long>(boards.size());
@@ -239,53 +419,10 @@ ScanStatistics run_scan(const ScannerDescription& provider) {
   logger.info(rule);
   logger.info(boards_line(provider, board_count));
 
-  ScanStatistics stats;
-  ProviderTimeoutGuard guard;
-  BoardScan board_scan(provider, logger, stats);
-
-  for (const auto& [board_key, entry] : boards) {
-    if (ports::is_excluded_company(entry.company_id)) continue;
-    ++stats.boards_scanned;
-    write_marker("__APP_PROGRESS__ " + key + " " + std::to_string(stats.boards_scanned) + " " +
-                 std::to_string(board_count));
-
-    json elements;
-    try {
-      elements = provider.list_jobs(entry);
-      if (!elements.is_array()) throw http::DataError(std::string(provider.name) + " returned no list of postings.");
-    } catch (const WorkerExit&) {
-      throw;
-    } catch (const http::TimeoutError& timeout) {
-      ++stats.boards_failed;
-      logger.warning(structured_message(
-          {{"company", entry.name}, {"url", entry.url}, {"stage", "fetch"}, {"error", error_text(timeout)}}));
-      if (guard.record_timeout()) {
-        write_marker("__APP_PROVIDER_STOPPED__ " + key);
-        break;
-      }
-      logger.info("    WARNING: We couldn't search " + entry.name + SKIPPED_BOARD_LINE_END);
-      continue;
-    } catch (const std::exception& failure) {
-      // A refused catalog update inside the handling ends the worker.
-      if (handle_expected_http_error(failure, logger, stats, entry.name, entry.company_id, entry.url, provider.name)) {
-        continue;
-      }
-      json record = board_record(provider, entry, "fetch");
-      record["error"] = error_text(failure);
-      record_error(logger, record);
-      logger.info("    WARNING: We couldn't search " + entry.name + SKIPPED_BOARD_LINE_END);
-      continue;
-    }
-    guard.record_success();
-    if (elements.empty() && !provider.empty_list_note.empty()) {
-      std::string note(provider.empty_list_note);
-      const auto at = note.find("{name}");
-      if (at != std::string::npos) note.replace(at, 6, entry.name);
-      logger.info(note);
-    }
-    stats.jobs_retrieved += static_cast<std::int64_t>(elements.size());
-    board_scan.handle_elements(entry, elements);
-  }
+  const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(parallel), boards.size()));
+  BoardLoop loop(provider, logger, boards, parallel > 1);
+  loop.run(threads);
+  const ScanStatistics& stats = loop.statistics();
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   logger.info(rule);

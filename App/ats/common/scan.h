@@ -90,10 +90,18 @@ void record_error(Logger& logger, const json& error, std::exception_ptr failure 
 void set_marker_stream(std::FILE* stream);
 void write_marker(const std::string& line);
 
-// The whole scan. Returns when it ends (also after the provider was stopped by
-// its timeout guard); a stop request throws WorkerExit(0); failures outside the
+inline constexpr int DEFAULT_MAX_PARALLEL_BOARDS = 4;
+inline constexpr int MAX_PARALLEL_BOARDS_LIMIT = 8;
+
+// scan.max_parallel_boards of the profile, 1 to 8 (the default when unreadable).
+int max_parallel_boards_setting(const ordered_json& profile);
+
+// The whole scan, with up to max_parallel_boards boards in flight (the
+// profile's setting when not given; at 1 the boards are visited one after
+// another). Returns when it ends (also after the provider was stopped by its
+// timeout guard); a stop request throws WorkerExit(0); failures outside the
 // per-board and per-listing handlers propagate and end the worker.
-ScanStatistics run_scan(const ScannerDescription& provider);
+ScanStatistics run_scan(const ScannerDescription& provider, std::optional<int> max_parallel_boards = std::nullopt);
 
 // The banner's "Boards:" line.
 std::string boards_line(const ScannerDescription& provider, long long board_count);

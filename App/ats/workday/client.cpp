@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -40,8 +41,19 @@ void note_start(const std::string& host) {
   last_starts()[host] = steady_now();
 }
 
+// One lock per host, held through a detail's wait, so that boards fetched
+// side by side still keep the interval between the host's requests.
+std::mutex& pacing_lock(const std::string& host) {
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lock(state_mutex);
+  auto& entry = locks[host];
+  if (!entry) entry = std::make_unique<std::mutex>();
+  return *entry;
+}
+
 // Waits until the interval since the host's latest request has passed.
 void pace_detail(const std::string& host) {
+  std::lock_guard paced(pacing_lock(host));
   std::optional<std::chrono::steady_clock::time_point> last;
   {
     std::lock_guard lock(state_mutex);

@@ -37,11 +37,12 @@ const char* const SAVE_FIELDS[] = {"city",
                                    "learning_min_decisions",
                                    "company_suggestion_threshold",
                                    "max_parallel_requests",
+                                   "max_parallel_boards",
                                    "target_role",
                                    "allowed_country"};
 
-const char* const SECTIONS[] = {"location",   "work",           "salary", "travel", "learning",
-                                "job-titles", "work-countries", "resume", "ai",     "ai-requests"};
+const char* const SECTIONS[] = {"location",       "work",   "salary", "travel",      "learning", "job-titles",
+                                "work-countries", "resume", "ai",     "ai-requests", "search"};
 
 std::string section_of(const Request& request, const char* fallback) {
   const std::string section = trim(request.form("section").value_or(""));

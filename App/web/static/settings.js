@@ -17,6 +17,7 @@
     [/preference learning/i, 'learning_min_decisions'],
     [/company evaluation/i, 'company_suggestion_threshold'],
     [/parallel AI requests/i, 'max_parallel_requests'],
+    [/job boards searched at once/i, 'max_parallel_boards'],
     [/job title/i, 'target_role'],
     [/choose a valid country|at least one country/, 'allowed_country'],
     [/API key|AI provider/, 'ai_api_key'],

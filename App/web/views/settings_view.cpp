@@ -1,6 +1,7 @@
 #include "web/views/settings_view.h"
 
 #include "ai/evaluation_worker.h"
+#include "ats/common/scan.h"
 
 #include <algorithm>
 #include <set>
@@ -151,6 +152,7 @@ mustache::data settings_view(const SettingsPageInput& input, const CountryCatalo
            number_text(preferences, "company_suggestion_threshold", DEFAULT_COMPANY_SUGGESTION_THRESHOLD, false));
   // What the evaluation worker will use, so an out-of-range stored value shows as applied.
   view.set("max_parallel_requests", std::to_string(max_parallel_requests_setting(profile)));
+  view.set("max_parallel_boards", std::to_string(max_parallel_boards_setting(profile)));
 
   mustache::data roles{mustache::data::type::list};
   std::size_t role_count = 0;

@@ -212,6 +212,10 @@ TEST(WorkerCatalogTest, FailureAfterListingsEndsWithStatusOneAndStillWritesWhatI
                      });
   }
   worker.catalog(companies);
+  // One board at a time, so that the second board's exclusion test follows the first board.
+  auto profile = scan_profile();
+  profile["scan"]["max_parallel_boards"] = 1;
+  write_file(worker.tree.data_dir() / "config" / "profile.json", profile.dump(2) + "\n");
   RunResult result = worker.run("greenhouse");
   EXPECT_EQ(result.status, 1) << result.out;
   EXPECT_EQ(worker.count("SELECT COUNT(*) FROM jobs"), 3);

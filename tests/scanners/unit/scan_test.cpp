@@ -25,8 +25,10 @@ using test::Posting;
 using test::posting_id;
 using test::ScanEnvironment;
 
-ScanStatistics scan(const std::string& provider) {
-  ScanStatistics stats = run_scan(*find_scanner(provider));
+// Boards in flight as the profile says, unless given: the tests of what
+// follows from the boards' order fetch one board at a time.
+ScanStatistics scan(const std::string& provider, std::optional<int> parallel = std::nullopt) {
+  ScanStatistics stats = run_scan(*find_scanner(provider), parallel);
   flush_processed_listings();
   return stats;
 }
@@ -192,7 +194,7 @@ TEST_F(ScanTest, ThreeTimeoutsInARowStopTheProvider) {
   }
   env.catalog(companies);
   auto log = env.search_log("greenhouse");
-  ScanStatistics stats = scan("greenhouse");
+  ScanStatistics stats = scan("greenhouse", 1);
   EXPECT_EQ(stats.boards_scanned, 6);
   EXPECT_EQ(stats.boards_failed, 5);
   auto markers = env.markers();
@@ -224,7 +226,7 @@ TEST_F(ScanTest, CompanyExcludedDuringTheScanIsSkippedWithoutAMarker) {
   }
   env.catalog({company_record(company_uuid(1), "One", "greenhouse", test::board_url("greenhouse", "board1")),
                company_record(company_uuid(2), "Two", "greenhouse", test::board_url("greenhouse", "board2"))});
-  ScanStatistics stats = scan("greenhouse");
+  ScanStatistics stats = scan("greenhouse", 1);
   EXPECT_EQ(stats.boards_scanned, 1);
   EXPECT_EQ(env.markers(), std::vector<std::string>{"__APP_PROGRESS__ greenhouse 1 2"});
 }
@@ -250,7 +252,7 @@ TEST_F(ScanTest, CompanyRemovedDuringTheScanEndsTheWorker) {
   });
   env.catalog({company_record(company_uuid(1), "One", "greenhouse", test::board_url("greenhouse", "board1")),
                company_record(company_uuid(2), "Two", "greenhouse", test::board_url("greenhouse", "board2"))});
-  EXPECT_THROW(scan("greenhouse"), UserError);
+  EXPECT_THROW(scan("greenhouse", 1), UserError);
 }
 
 TEST_F(ScanTest, DuplicateBoardIsScannedOnceForTheFirstCompany) {
