@@ -64,6 +64,7 @@ constexpr MessagePlace MESSAGE_PLACES[] = {
     {"ai", "field__message", "ai_api_key-message", "ai_api_key"},
     {"learning", "section-message", "", "section"},
     {"ai-requests", "section-message", "", "section"},
+    {"search", "section-message", "", "section"},
 };
 
 }  // namespace
