@@ -58,6 +58,8 @@ function profile(targetRoles) {
       minimum_base_salary: 0,
       maximum_travel_percent: 100,
     },
+    // One board at a time, so a search lasts long enough to be watched and stopped.
+    scan: { max_parallel_boards: 1 },
   };
 }
 
