@@ -51,7 +51,7 @@ std::optional<std::string> last_completed_time(UnitOfWork& uow) {
 }  // namespace
 
 Response handle_dashboard(const Request& request, AppContext& context) {
-  if (!request.cookie(WELCOMED_COOKIE) && !first_launch_seen(load_profile())) {
+  if (!request.cookie(WELCOMED_COOKIE) && !first_launch_seen(context.profiles.load())) {
     // A year: longer than any one install is likely to wait for a first action.
     return Response::redirect("/getting-started")
         .with_header("Set-Cookie",
@@ -61,7 +61,7 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   json view_state = stored_view_state(request, context);
   const DashboardState state = get_dashboard_state(dashboard_part(view_state));
 
-  DashboardViewInput input = with_unit_of_work([&](UnitOfWork& uow) {
+  DashboardViewInput input = context.database.read([&](UnitOfWork& uow) {
     DashboardViewInput loaded;
     loaded.counts = load_dashboard_counts(uow);
     loaded.last_completed_at = last_completed_time(uow);
@@ -80,7 +80,7 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   }
   input.state = state;
   input.state.page = input.page.page;
-  input.ai_configured = ai_is_configured();
+  input.ai_configured = context.ai_configured();
   input.search_running = context.runner.is_running();
 
   Response response = Response::html(context.templates.render_page("dashboard.html", dashboard_view(input)));
@@ -102,8 +102,8 @@ Response handle_dashboard_state(const Request& request, AppContext& context) {
   return Response::redirect("/").with_header("Set-Cookie", store_dashboard_state(context, view_state, change.state));
 }
 
-Response handle_on_hold_reasons(const Request&, AppContext&) {
-  return Response::json(with_unit_of_work([](UnitOfWork& uow) { return summarize_on_hold_reasons(uow); }));
+Response handle_on_hold_reasons(const Request&, AppContext& context) {
+  return Response::json(context.database.read([](UnitOfWork& uow) { return summarize_on_hold_reasons(uow); }));
 }
 
 }  // namespace bw::web
