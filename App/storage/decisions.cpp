@@ -130,16 +130,12 @@ void activate_job(std::int64_t job_id) {
   });
 }
 
-std::optional<NewJobsWindow> load_new_jobs_window(UnitOfWork& uow) {
-  try {
-    const auto state = get_search_state(uow);
-    if (!state || !state->last_completed_at || !state->previous_completed_at) return std::nullopt;
-    return NewJobsWindow{*state->previous_completed_at, *state->last_completed_at};
-  } catch (const std::exception& error) {
-    get_logger(LogChannel::APP).warning(std::string("Could not read the search state: ") + error.what());
-    return std::nullopt;
-  }
+std::optional<NewJobsWindow> new_jobs_window(const LastSearch& last) {
+  if (!last.completed_at || !last.previous_completed_at) return std::nullopt;
+  return NewJobsWindow{*last.previous_completed_at, *last.completed_at};
 }
+
+std::optional<NewJobsWindow> load_new_jobs_window(UnitOfWork& uow) { return new_jobs_window(read_last_search(uow)); }
 
 bool in_new_jobs_window(const std::optional<NewJobsWindow>& window, const std::optional<UtcTime>& discovered_at) {
   return window && discovered_at && *discovered_at > window->start && *discovered_at <= window->end;

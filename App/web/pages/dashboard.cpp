@@ -10,6 +10,7 @@
 #include "foundation/profile.h"
 #include "foundation/text.h"
 #include "storage/dashboard_query.h"
+#include "storage/last_search.h"
 #include "web/dashboard_state.h"
 #include "web/routes.h"
 #include "web/views/dashboard_view.h"
@@ -37,17 +38,6 @@ std::string store_dashboard_state(AppContext& context, json view_state, const Da
   return context.view_state.set_cookie_header(view_state);
 }
 
-std::optional<std::string> last_completed_time(UnitOfWork& uow) {
-  try {
-    const auto state = get_search_state(uow);
-    if (!state || !state->last_completed_at) return std::nullopt;
-    return format_utc_iso(*state->last_completed_at);
-  } catch (const std::exception& error) {
-    get_logger(LogChannel::APP).warning(std::string("Could not read the search state: ") + error.what());
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 Response handle_dashboard(const Request& request, AppContext& context) {
@@ -64,8 +54,9 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   DashboardViewInput input = context.database.read([&](UnitOfWork& uow) {
     DashboardViewInput loaded;
     loaded.counts = load_dashboard_counts(uow);
-    loaded.last_completed_at = last_completed_time(uow);
-    loaded.window = load_new_jobs_window(uow);
+    const LastSearch last = read_last_search(uow);
+    if (last.completed_at) loaded.last_completed_at = format_utc_iso(*last.completed_at);
+    loaded.window = new_jobs_window(last);
     std::optional<std::int64_t> known_total;
     if (state.filter == "active" && state.search.empty()) known_total = loaded.counts.active_jobs;
     loaded.page = load_dashboard_page(uow, state, known_total);
