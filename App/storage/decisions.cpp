@@ -17,10 +17,6 @@ namespace {
 std::mutex hook_mutex;
 std::function<void(UnitOfWork&, std::int64_t)> race_hook;
 
-bool is_evaluation_uniqueness_failure(const std::exception& error) {
-  return std::string_view(error.what()).find("UNIQUE constraint failed: evaluations.job_id") != std::string_view::npos;
-}
-
 std::optional<std::string> new_decision(const std::optional<std::string>& previous, const std::string& requested) {
   if (requested == ACTION_CLEAR) return std::nullopt;
   return resolve_user_decision(previous, requested);
@@ -87,7 +83,7 @@ DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requ
       std::tie(outcome.previous, outcome.stored) = apply_decision(uow, job_id, requested, now, true);
       uow.commit();
     } catch (const SQLite::Exception& error) {
-      if (!is_evaluation_uniqueness_failure(error)) throw;
+      if (!is_unique_conflict(error, "evaluations.job_id")) throw;
       // Another writer created this job's evaluation meanwhile: decide on its row.
       uow.rollback();
       if (!load_evaluation(uow, job_id)) throw;
