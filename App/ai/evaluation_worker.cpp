@@ -1,7 +1,5 @@
 #include "ai/evaluation_worker.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -159,11 +157,6 @@ std::vector<std::int64_t> job_ids(const std::vector<Job>& jobs) {
 
 bool open_for_evaluation(const Evaluation& evaluation) {
   return !evaluation.user_decision && evaluation.state == EvaluationState::ACTIVE;
-}
-
-bool is_evaluation_conflict(const SQLite::Exception& error) {
-  return error.getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE &&
-         std::string(error.what()).find("evaluations.job_id") != std::string::npos;
 }
 
 // One log record of a group; kept back while several groups are in flight,
@@ -618,7 +611,7 @@ std::int64_t EvaluationRun::store_result(const std::vector<Job>& postings, const
       uow.commit();
       return copies;
     } catch (const SQLite::Exception& error) {
-      if (attempt > 1 || !is_evaluation_conflict(error)) throw;
+      if (attempt > 1 || !is_unique_conflict(error, "evaluations.job_id")) throw;
       uow.rollback();
     }
   }

@@ -326,6 +326,11 @@ bool JobSearchRunner::begin_shutdown() {
   return true;
 }
 
+bool JobSearchRunner::stop_was_requested() const {
+  std::lock_guard lock(mutex_);
+  return stop_requested_;
+}
+
 bool JobSearchRunner::is_shutting_down() const {
   std::lock_guard lock(mutex_);
   return shutting_down_;
@@ -408,11 +413,7 @@ void JobSearchRunner::search_run() {
           run_command(description, module);
         } catch (...) {
           const auto failure = std::current_exception();
-          bool stop_requested = false;
-          {
-            std::lock_guard lock(mutex_);
-            stop_requested = stop_requested_;
-          }
+          const bool stop_requested = stop_was_requested();
           if (stop_requested || is_error_kind<InternetConnectionError>(failure)) throw;
           evaluation_log().exception(std::string(description) + " failed: " + exception_message(failure), failure);
           add_output(LineKind::ERROR, std::string(description) + " failed. We skipped it and continued.");
@@ -425,11 +426,7 @@ void JobSearchRunner::search_run() {
     }
     if (!failed.empty()) throw EvaluationError("Evaluation failed in: " + join(failed, ", "));
 
-    bool stopped = false;
-    {
-      std::lock_guard lock(mutex_);
-      stopped = stop_requested_;
-    }
+    const bool stopped = stop_was_requested();
     // Recorded before "complete" is shown, so a failure to record never
     // shows as a completed run first.
     if (!stopped) record_completed_search();
@@ -439,11 +436,7 @@ void JobSearchRunner::search_run() {
   } catch (...) {
     const auto failure = std::current_exception();
     const bool evaluation = is_error_kind<EvaluationError>(failure);
-    bool stopped = false;
-    {
-      std::lock_guard lock(mutex_);
-      stopped = stop_requested_;
-    }
+    const bool stopped = stop_was_requested();
     if (stopped) {
       log_stop(search_log(), STOPPED_MESSAGE, failure);
     } else if (evaluation) {
@@ -488,11 +481,7 @@ void JobSearchRunner::reevaluation_run() {
     }
   } catch (...) {
     const auto failure = std::current_exception();
-    bool stopped = false;
-    {
-      std::lock_guard lock(mutex_);
-      stopped = stop_requested_;
-    }
+    const bool stopped = stop_was_requested();
     if (stopped) {
       log_stop(evaluation_log(), "Job re-evaluation stopped.", failure);
     } else {

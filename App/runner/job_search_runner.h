@@ -130,6 +130,7 @@ class JobSearchRunner {
   void add_output(LineKind kind, std::string text);
   void add_output_locked(LineKind kind, std::string text);
   RunnerSettings::Clock::time_point now() const;
+  bool stop_was_requested() const;
 
   RunnerSettings settings_;
 

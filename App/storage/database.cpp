@@ -634,4 +634,12 @@ void save_search_state(UnitOfWork& uow, const SearchState& state) {
   update.exec();
 }
 
+bool is_unique_conflict(const SQLite::Exception& error, std::string_view columns) {
+  if (error.getExtendedErrorCode() != SQLITE_CONSTRAINT_UNIQUE) return false;
+  // The code tells the kind of constraint; only the message tells whose.
+  const std::string_view text = error.what();
+  const auto colon = text.rfind(": ");
+  return colon != std::string_view::npos && text.substr(colon + 2) == columns;
+}
+
 }  // namespace bw

@@ -175,4 +175,8 @@ SearchState get_or_create_search_state(UnitOfWork& uow);
 // Writes both times of the row 1 (which must exist).
 void save_search_state(UnitOfWork& uow, const SearchState& state);
 
+// Whether a write was refused by the UNIQUE constraint over exactly these
+// columns, named as SQLite names them ("jobs.source, jobs.source_job_id").
+bool is_unique_conflict(const SQLite::Exception& error, std::string_view columns);
+
 }  // namespace bw

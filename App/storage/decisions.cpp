@@ -17,10 +17,6 @@ namespace {
 std::mutex hook_mutex;
 std::function<void(UnitOfWork&, std::int64_t)> race_hook;
 
-bool is_evaluation_uniqueness_failure(const std::exception& error) {
-  return std::string_view(error.what()).find("UNIQUE constraint failed: evaluations.job_id") != std::string_view::npos;
-}
-
 std::optional<std::string> new_decision(const std::optional<std::string>& previous, const std::string& requested) {
   if (requested == ACTION_CLEAR) return std::nullopt;
   return resolve_user_decision(previous, requested);
@@ -87,7 +83,7 @@ DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requ
       std::tie(outcome.previous, outcome.stored) = apply_decision(uow, job_id, requested, now, true);
       uow.commit();
     } catch (const SQLite::Exception& error) {
-      if (!is_evaluation_uniqueness_failure(error)) throw;
+      if (!is_unique_conflict(error, "evaluations.job_id")) throw;
       // Another writer created this job's evaluation meanwhile: decide on its row.
       uow.rollback();
       if (!load_evaluation(uow, job_id)) throw;
@@ -130,16 +126,12 @@ void activate_job(std::int64_t job_id) {
   });
 }
 
-std::optional<NewJobsWindow> load_new_jobs_window(UnitOfWork& uow) {
-  try {
-    const auto state = get_search_state(uow);
-    if (!state || !state->last_completed_at || !state->previous_completed_at) return std::nullopt;
-    return NewJobsWindow{*state->previous_completed_at, *state->last_completed_at};
-  } catch (const std::exception& error) {
-    get_logger(LogChannel::APP).warning(std::string("Could not read the search state: ") + error.what());
-    return std::nullopt;
-  }
+std::optional<NewJobsWindow> new_jobs_window(const LastSearch& last) {
+  if (!last.completed_at || !last.previous_completed_at) return std::nullopt;
+  return NewJobsWindow{*last.previous_completed_at, *last.completed_at};
 }
+
+std::optional<NewJobsWindow> load_new_jobs_window(UnitOfWork& uow) { return new_jobs_window(read_last_search(uow)); }
 
 bool in_new_jobs_window(const std::optional<NewJobsWindow>& window, const std::optional<UtcTime>& discovered_at) {
   return window && discovered_at && *discovered_at > window->start && *discovered_at <= window->end;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "storage/database.h"
+#include "storage/last_search.h"
 #include "storage/records.h"
 
 namespace bw {
@@ -38,6 +39,7 @@ struct NewJobsWindow {
   UtcTime end;
 };
 // Nothing when either time is missing or the row cannot be read.
+std::optional<NewJobsWindow> new_jobs_window(const LastSearch& last);
 std::optional<NewJobsWindow> load_new_jobs_window(UnitOfWork& uow);
 bool in_new_jobs_window(const std::optional<NewJobsWindow>& window, const std::optional<UtcTime>& discovered_at);
 // The job page's "new" flag: in the window, scored, a good or possible match, still open.

@@ -1,6 +1,5 @@
 #include "storage/persistence.h"
 
-#include <sqlite3.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -20,9 +19,6 @@
 namespace bw {
 
 namespace {
-
-constexpr const char* DUPLICATE_SOURCE_ID = "UNIQUE constraint failed: jobs.source, jobs.source_job_id";
-constexpr const char* DUPLICATE_URL = "UNIQUE constraint failed: jobs.url";
 
 // Rows per insert statement of a flush; stays well under SQLite's variable limit.
 constexpr std::size_t FLUSH_ROWS_PER_STATEMENT = 500;
@@ -242,9 +238,7 @@ SavedJob save_job(const Job& job) {
     uow.commit();
     return {stored, true};
   } catch (const SQLite::Exception& error) {
-    if ((error.getErrorCode() & 0xff) != SQLITE_CONSTRAINT) throw;
-    const std::string text = error.what();
-    if (text.find(DUPLICATE_SOURCE_ID) == std::string::npos && text.find(DUPLICATE_URL) == std::string::npos) throw;
+    if (!is_unique_conflict(error, "jobs.source, jobs.source_job_id") && !is_unique_conflict(error, "jobs.url")) throw;
     uow.rollback();
   }
   // Another process stored this posting meanwhile, or another posting has the address.

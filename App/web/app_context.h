@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "ai/ai_provider.h"
 #include "foundation/paths.h"
 #include "foundation/profile.h"
 #include "runner/job_search_runner.h"
@@ -29,6 +30,8 @@ struct AppContext {
   const Paths& paths = bw::paths();
   const CountryCatalog& countries = country_catalog();
   JobDatabase database{};
+  // Whether the active AI provider has a key.
+  std::function<bool()> ai_configured = ai_is_configured;
 };
 
 }  // namespace bw::web

@@ -314,10 +314,10 @@ ordered_json load_resources(const std::filesystem::path& file) {
   return document;
 }
 
-ordered_json update_checked(const std::function<void(ordered_json&)>& change) {
+ordered_json update_checked(const ProfileStore& profiles, const std::function<void(ordered_json&)>& change) {
   bool changed = false;
   try {
-    return update_profile([&](ordered_json& profile) {
+    return profiles.update([&](ordered_json& profile) {
       change(profile);
       changed = true;
     });

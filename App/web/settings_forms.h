@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/json_text.h"
+#include "foundation/profile.h"
 #include "foundation/time_util.h"
 #include "web/countries.h"
 
@@ -19,7 +20,7 @@ namespace bw::web {
 // One locked load-change-save of the profile; a refusal by change is the
 // user's error, a failure after it (writing the file) is the program's.
 // Returns the saved profile.
-ordered_json update_checked(const std::function<void(ordered_json&)>& change);
+ordered_json update_checked(const ProfileStore& profiles, const std::function<void(ordered_json&)>& change);
 
 // Posted fields in the order sent; a name may repeat.
 using FormFields = std::vector<std::pair<std::string, std::string>>;

@@ -493,5 +493,35 @@ TEST_F(StorageTest, ReplacedFileIsNotReachedThroughOldConnections) {
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM jobs"), 0);
 }
 
+TEST(UniqueConflict, NamesTheRefusingConstraintByCodeAndColumns) {
+  SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT, b TEXT, c TEXT NOT NULL, UNIQUE (a, b), UNIQUE (c))");
+  db.exec("INSERT INTO t (id, a, b, c) VALUES (1, 'x', 'y', 'z')");
+  const auto refusal = [&](const char* sql) -> SQLite::Exception {
+    try {
+      db.exec(sql);
+    } catch (const SQLite::Exception& error) {
+      return error;
+    }
+    throw std::logic_error(std::string("no refusal for ") + sql);
+  };
+  const struct Case {
+    const char* sql;
+    const char* columns;
+    bool conflict;
+  } cases[] = {
+      {"INSERT INTO t (a, b, c) VALUES ('x', 'y', 'other')", "t.a, t.b", true},
+      {"INSERT INTO t (a, b, c) VALUES ('x', 'y', 'other')", "t.a", false},
+      {"INSERT INTO t (a, b, c) VALUES ('p', 'q', 'z')", "t.c", true},
+      {"INSERT INTO t (a, b, c) VALUES ('p', 'q', 'z')", "t.a, t.b", false},
+      {"INSERT INTO t (id, a, b, c) VALUES (1, 'p', 'q', 'r')", "t.id", false},
+      {"INSERT INTO t (a, b, c) VALUES ('p', 'q', NULL)", "t.c", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sql) + " / " + c.columns);
+    EXPECT_EQ(is_unique_conflict(refusal(c.sql), c.columns), c.conflict);
+  }
+}
+
 }  // namespace
 }  // namespace bw::test

@@ -2,6 +2,8 @@
 // each new search, and nothing known for a missing or damaged row.
 #include "storage/last_search.h"
 
+#include "storage/decisions.h"
+
 #include "storage_fixture.h"
 
 namespace bw::test {
@@ -42,6 +44,18 @@ TEST_F(StorageTest, AMissingOrUnreadableRowReadsAsNoSearch) {
     EXPECT_FALSE(last.completed_at);
     EXPECT_FALSE(last.previous_completed_at);
   }
+}
+
+TEST(NewJobsWindow, NeedsBothTimesAndRunsFromTheEarlierToTheLater) {
+  const UtcTime earlier = at("2026-09-01T10:00:00+00:00");
+  const UtcTime later = at("2026-09-02T11:30:05+00:00");
+  EXPECT_FALSE(new_jobs_window(LastSearch{}));
+  EXPECT_FALSE(new_jobs_window(LastSearch{later, std::nullopt}));
+  EXPECT_FALSE(new_jobs_window(LastSearch{std::nullopt, earlier}));
+  const auto window = new_jobs_window(LastSearch{later, earlier});
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->start, earlier);
+  EXPECT_EQ(window->end, later);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "foundation/profile.h"
 #include "foundation/text.h"
 #include "storage/dashboard_query.h"
+#include "storage/last_search.h"
 #include "web/dashboard_state.h"
 #include "web/routes.h"
 #include "web/views/dashboard_view.h"
@@ -37,21 +38,10 @@ std::string store_dashboard_state(AppContext& context, json view_state, const Da
   return context.view_state.set_cookie_header(view_state);
 }
 
-std::optional<std::string> last_completed_time(UnitOfWork& uow) {
-  try {
-    const auto state = get_search_state(uow);
-    if (!state || !state->last_completed_at) return std::nullopt;
-    return format_utc_iso(*state->last_completed_at);
-  } catch (const std::exception& error) {
-    get_logger(LogChannel::APP).warning(std::string("Could not read the search state: ") + error.what());
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 Response handle_dashboard(const Request& request, AppContext& context) {
-  if (!request.cookie(WELCOMED_COOKIE) && !first_launch_seen(load_profile())) {
+  if (!request.cookie(WELCOMED_COOKIE) && !first_launch_seen(context.profiles.load())) {
     // A year: longer than any one install is likely to wait for a first action.
     return Response::redirect("/getting-started")
         .with_header("Set-Cookie",
@@ -61,11 +51,12 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   json view_state = stored_view_state(request, context);
   const DashboardState state = get_dashboard_state(dashboard_part(view_state));
 
-  DashboardViewInput input = with_unit_of_work([&](UnitOfWork& uow) {
+  DashboardViewInput input = context.database.read([&](UnitOfWork& uow) {
     DashboardViewInput loaded;
     loaded.counts = load_dashboard_counts(uow);
-    loaded.last_completed_at = last_completed_time(uow);
-    loaded.window = load_new_jobs_window(uow);
+    const LastSearch last = read_last_search(uow);
+    if (last.completed_at) loaded.last_completed_at = format_utc_iso(*last.completed_at);
+    loaded.window = new_jobs_window(last);
     std::optional<std::int64_t> known_total;
     if (state.filter == "active" && state.search.empty()) known_total = loaded.counts.active_jobs;
     loaded.page = load_dashboard_page(uow, state, known_total);
@@ -80,7 +71,7 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   }
   input.state = state;
   input.state.page = input.page.page;
-  input.ai_configured = ai_is_configured();
+  input.ai_configured = context.ai_configured();
   input.search_running = context.runner.is_running();
 
   Response response = Response::html(context.templates.render_page("dashboard.html", dashboard_view(input)));
@@ -102,8 +93,8 @@ Response handle_dashboard_state(const Request& request, AppContext& context) {
   return Response::redirect("/").with_header("Set-Cookie", store_dashboard_state(context, view_state, change.state));
 }
 
-Response handle_on_hold_reasons(const Request&, AppContext&) {
-  return Response::json(with_unit_of_work([](UnitOfWork& uow) { return summarize_on_hold_reasons(uow); }));
+Response handle_on_hold_reasons(const Request&, AppContext& context) {
+  return Response::json(context.database.read([](UnitOfWork& uow) { return summarize_on_hold_reasons(uow); }));
 }
 
 }  // namespace bw::web

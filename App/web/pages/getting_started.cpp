@@ -11,7 +11,7 @@
 namespace bw::web {
 
 Response handle_getting_started(const Request&, AppContext& context) {
-  const ordered_json profile = load_profile();
+  const ordered_json profile = context.profiles.load();
   GettingStartedInput input;
   input.setup_status = get_setup_status(profile);
   input.ai_config = get_ai_config();
@@ -21,9 +21,9 @@ Response handle_getting_started(const Request&, AppContext& context) {
   return Response::html(context.templates.render_page("getting_started.html", getting_started_view(input)));
 }
 
-Response handle_accept_terms(const Request& request, AppContext&) {
+Response handle_accept_terms(const Request& request, AppContext& context) {
   if (request.form("accept_terms").value_or("") == "on") {
-    update_checked([](ordered_json& profile) {
+    update_checked(context.profiles, [](ordered_json& profile) {
       profile["terms"] = accepted_terms(now_utc());
       // The welcome has done its work: no browser is sent here again.
       profile["first_launch_seen"] = true;

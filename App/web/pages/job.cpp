@@ -60,7 +60,7 @@ Response handle_job(const Request& request, AppContext& context) {
     std::optional<Evaluation> evaluation;
     std::optional<NewJobsWindow> window;
   };
-  const Loaded loaded = with_unit_of_work([&](UnitOfWork& uow) {
+  const Loaded loaded = context.database.read([&](UnitOfWork& uow) {
     Loaded l;
     l.job = load_job(uow, *job_id);
     if (l.job) {
@@ -74,7 +74,7 @@ Response handle_job(const Request& request, AppContext& context) {
   // Images from other sites load only when the user asked for this posting's.
   const bool show_images = request.query("images").value_or("") == "show";
   const PostingImages description = hold_back_remote_images(job_description_html(job.description), show_images);
-  const JobPageInput input{job, loaded.evaluation, loaded.window, description, show_images, ai_is_configured()};
+  const JobPageInput input{job, loaded.evaluation, loaded.window, description, show_images, context.ai_configured()};
   Response page = Response::html(context.templates.render_page("job.html", job_page_view(input)));
   if (show_images && description.has_remote) page.with_header("Content-Security-Policy", content_security_policy(true));
   return page;

@@ -8,7 +8,7 @@
 namespace bw::web {
 
 Response handle_resources(const Request&, AppContext& context) {
-  const ordered_json grouped = group_resources(load_resources(paths().RESOURCES_FILE));
+  const ordered_json grouped = group_resources(load_resources(context.paths.RESOURCES_FILE));
   return Response::html(context.templates.render_page("resources.html", resources_view(grouped)));
 }
 

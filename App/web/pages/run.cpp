@@ -48,9 +48,9 @@ bool has_internet() { return has_internet_connection(network_check_urls(), PREFL
 }  // namespace
 
 Response handle_run_search(const Request& request, AppContext& context) {
-  const ordered_json profile = load_profile();
+  const ordered_json profile = context.profiles.load();
   if (!terms_are_accepted(profile)) return Response::redirect("/run?terms_required=1");
-  if (!database_is_initialized()) return Response::redirect("/maintenance");
+  if (!context.database.is_initialized()) return Response::redirect("/maintenance");
   if (!resume_configured()) return Response::redirect("/run?resume_required=1");
   if (!location_complete(profile)) {
     return run_error("Please complete your location and work-country settings before running a search.", "location");
@@ -81,7 +81,7 @@ Response handle_run_status(const Request&, AppContext& context) {
 }
 
 Response handle_reevaluate_jobs(const Request&, AppContext& context) {
-  if (!database_is_initialized()) return Response::redirect("/maintenance");
+  if (!context.database.is_initialized()) return Response::redirect("/maintenance");
   if (!resume_configured()) return Response::redirect("/run?resume_required=1");
   if (!has_internet()) return run_error(NO_INTERNET_MESSAGE);
   context.runner.reevaluate_active();
@@ -97,7 +97,7 @@ namespace {
 
 RunPageInput run_page_input(const Request& request, AppContext& context) {
   RunPageInput input;
-  const ordered_json profile = load_profile();
+  const ordered_json profile = context.profiles.load();
   input.status = context.runner.status();
   const SourceConfig config = load_source_config();
   for (const auto& source : SOURCE_REGISTRY) {
@@ -106,7 +106,7 @@ RunPageInput run_page_input(const Request& request, AppContext& context) {
   input.setup = setup_status(profile);
   input.terms_accepted = terms_are_accepted(profile);
   input.terms_url = TERMS_URL;
-  input.ai_configured = ai_is_configured();
+  input.ai_configured = context.ai_configured();
   input.terms_required = request.query("terms_required").value_or("") == "1";
   input.resume_required = request.query("resume_required").value_or("") == "1";
   input.run_error = request.query("run_error").value_or("");
@@ -116,13 +116,13 @@ RunPageInput run_page_input(const Request& request, AppContext& context) {
 
 }  // namespace
 
-Response handle_recheck_jobs(const Request&, AppContext&) {
-  recheck_jobs(load_profile());
+Response handle_recheck_jobs(const Request&, AppContext& context) {
+  recheck_jobs(context.profiles.load());
   return Response::redirect("/");
 }
 
 Response handle_run_page(const Request& request, AppContext& context) {
-  if (!database_is_initialized()) return Response::redirect("/maintenance");
+  if (!context.database.is_initialized()) return Response::redirect("/maintenance");
   return Response::html(context.templates.render_page("run.html", run_view(run_page_input(request, context))));
 }
 

@@ -110,7 +110,7 @@ ordered_json provider_statuses() {
 
 Response handle_settings_page(const Request& request, AppContext& context) {
   SettingsPageInput input;
-  input.profile = load_profile();
+  input.profile = context.profiles.load();
   input.ai_config = get_ai_config();
   input.ai_providers = provider_statuses();
   const ordered_json status = get_setup_status(input.profile);
@@ -133,23 +133,23 @@ Response handle_settings_page(const Request& request, AppContext& context) {
     }
   }
   return Response::html(
-      context.templates.render_page("settings.html", settings_view(input, country_catalog(), us_states())));
+      context.templates.render_page("settings.html", settings_view(input, context.countries, us_states())));
 }
 
-Response handle_settings_save(const Request& request, AppContext&) {
+Response handle_settings_save(const Request& request, AppContext& context) {
   const FormFields fields = save_fields(request);
   return answer(request, "location", [&] {
-    const ordered_json saved =
-        update_checked([&](ordered_json& profile) { apply_settings_form(profile, fields, country_catalog()); });
+    const ordered_json saved = update_checked(
+        context.profiles, [&](ordered_json& profile) { apply_settings_form(profile, fields, context.countries); });
     return ok_with_setup(saved);
   });
 }
 
-Response handle_work_countries_save(const Request& request, AppContext&) {
+Response handle_work_countries_save(const Request& request, AppContext& context) {
   std::vector<std::string> values = request.form_all("allowed_country");
   return answer(request, "work-countries", [&] {
-    const auto countries = parse_work_countries(values, country_catalog());
-    update_checked([&](ordered_json& profile) {
+    const auto countries = parse_work_countries(values, context.countries);
+    update_checked(context.profiles, [&](ordered_json& profile) {
       ordered_json& constraints = profile["hard_constraints"];
       if (!constraints.is_object()) constraints = ordered_json::object();
       constraints["allowed_countries"] = countries;
@@ -161,11 +161,11 @@ Response handle_work_countries_save(const Request& request, AppContext&) {
   });
 }
 
-Response handle_target_role_delete(const Request& request, AppContext&) {
+Response handle_target_role_delete(const Request& request, AppContext& context) {
   const std::string index_text = request.form("index").value_or("");
   return answer(request, "job-titles", [&] {
     std::string removed;
-    update_checked([&](ordered_json& profile) {
+    update_checked(context.profiles, [&](ordered_json& profile) {
       ordered_json& roles = profile["target_roles"];
       if (!roles.is_array()) roles = ordered_json::array();
       const std::size_t index = parse_target_role_index(index_text, roles.size());
@@ -179,7 +179,7 @@ Response handle_target_role_delete(const Request& request, AppContext&) {
   });
 }
 
-Response handle_resume_upload(const Request& request, AppContext&) {
+Response handle_resume_upload(const Request& request, AppContext& context) {
   const auto file = request.file("resume");
   return resume_answer(request, "resume_saved").run([&] {
     if (!file || file->filename.empty()) throw UserError("Please select a resume file.");
@@ -187,7 +187,7 @@ Response handle_resume_upload(const Request& request, AppContext&) {
     ordered_json body;
     body["ok"] = true;
     body["resume_filename"] = load_resume_filename();
-    body["required_setup_complete"] = get_setup_status(load_profile())["required_setup_complete"];
+    body["required_setup_complete"] = get_setup_status(context.profiles.load())["required_setup_complete"];
     return body;
   });
 }
