@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ats/common/client.h"
+#include "ats/common/client_xml.h"
 #include "foundation/text.h"
 
 namespace bw::ats::personio {
@@ -24,23 +25,6 @@ const std::vector<std::string_view>& suffixes() {
   return list;
 }
 
-// Text and CDATA below a node, joined and trimmed. The walk is pugixml's own,
-// which does not recurse, so deep nesting cannot exhaust the stack.
-class TextCollector : public pugi::xml_tree_walker {
- public:
-  bool for_each(pugi::xml_node& node) override {
-    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
-    return true;
-  }
-  std::string text;
-};
-
-std::string text_of(const pugi::xml_node& node) {
-  TextCollector collector;
-  const_cast<pugi::xml_node&>(node).traverse(collector);
-  return trim_unicode(sanitize_utf8(collector.text));
-}
-
 json position_json(const pugi::xml_node& position) {
   json out = json::object();
   for (const pugi::xml_node& child : position.children()) {
@@ -52,22 +36,22 @@ json position_json(const pugi::xml_node& position) {
       bool has_office = false;
       for (const pugi::xml_node& office : child.children("office")) {
         has_office = true;
-        std::string text = text_of(office);
+        std::string text = xml_text(office);
         if (!text.empty()) offices.push_back(std::move(text));
       }
       if (!has_office) {
-        std::string text = text_of(child);
+        std::string text = xml_text(child);
         if (!text.empty()) offices.push_back(std::move(text));
       }
       out[name] = std::move(offices);
     } else if (name == "jobDescriptions") {
       json blocks = json::array();
       for (const pugi::xml_node& block : child.children("jobDescription")) {
-        blocks.push_back({{"name", text_of(block.child("name"))}, {"value", text_of(block.child("value"))}});
+        blocks.push_back({{"name", xml_text(block.child("name"))}, {"value", xml_text(block.child("value"))}});
       }
       out[name] = std::move(blocks);
     } else {
-      out[name] = text_of(child);
+      out[name] = xml_text(child);
     }
   }
   return out;

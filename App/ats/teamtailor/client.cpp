@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ats/common/client.h"
+#include "ats/common/client_xml.h"
 #include "foundation/text.h"
 
 namespace bw::ats::teamtailor {
@@ -19,21 +20,6 @@ ProviderClient& client() {
 }
 
 std::string first_page(const std::string& slug) { return "https://" + slug + "." + DOMAIN + "/jobs.json"; }
-
-class TextCollector : public pugi::xml_tree_walker {
- public:
-  bool for_each(pugi::xml_node& node) override {
-    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
-    return true;
-  }
-  std::string text;
-};
-
-std::string text_of(pugi::xml_node node) {
-  TextCollector collector;
-  node.traverse(collector);
-  return trim_unicode(sanitize_utf8(collector.text));
-}
 
 // "1234567" of ".../jobs/1234567-backend-engineer".
 std::string job_number(const std::string& url) {
@@ -68,9 +54,9 @@ std::map<std::string, std::string> _read_rss_remote_values(std::string_view byte
   for (const pugi::xml_node& item : channel.children("item")) {
     const pugi::xml_node remote = item.child("teamtailor:remote");
     if (!remote) continue;
-    const std::string value = text_of(remote);
+    const std::string value = xml_text(remote);
     for (const std::string& key :
-         {without_trailing_slash(text_of(item.child("link"))), without_trailing_slash(text_of(item.child("guid")))}) {
+         {without_trailing_slash(xml_text(item.child("link"))), without_trailing_slash(xml_text(item.child("guid")))}) {
       if (key.empty()) continue;
       values.emplace(key, value);
       const std::string number = job_number(key);
