@@ -1,5 +1,9 @@
 #include "support/sandbox.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -32,8 +36,21 @@ fs::path source_app_dir() { return BW_SOURCE_APP_DIR; }
 fs::path build_bin_dir() { return BW_BIN_DIR; }
 
 namespace {
+// Lives for the whole process (loggers may still write into it while other
+// statics go away) and is removed after them, at exit of the process that made
+// it; a forked child's exit leaves it alone.
 TempDir& process_sandbox() {
-  static TempDir* dir = new TempDir("bw-sandbox-");  // lives for the whole process
+  static TempDir* dir = [] {
+    auto* made = new TempDir("bw-sandbox-");
+    static const fs::path root = made->path();
+    static const pid_t owner = ::getpid();
+    std::atexit([] {
+      if (::getpid() != owner) return;
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    });
+    return made;
+  }();
   return *dir;
 }
 int counter = 0;
