@@ -91,6 +91,7 @@ const char* const DASHBOARD_JOB_COUNT_SQL = "SELECT COUNT(*) FROM jobs";
 DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
   DashboardCounts counts;
   std::int64_t not_open = 0;
+  std::int64_t decided_or_held = 0;
   SQLite::Statement& query = uow.statement(DASHBOARD_EVALUATION_COUNTS_SQL);
   while (query.executeStep()) {
     const auto state = optional_text(query.getColumn(0));
@@ -110,10 +111,12 @@ DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
       counts.undecided += scored;
     if (!(state == "active" && !closed)) not_open += rows;
     if (state == "quarantine" && !closed) counts.quarantine_jobs += rows;
+    if (state != "active" || decision) decided_or_held += rows;
   }
   query.reset();
   counts.total_jobs = count_of(uow, DASHBOARD_JOB_COUNT_SQL);
   counts.active_jobs = counts.total_jobs - not_open;
+  counts.to_decide_jobs = counts.total_jobs - decided_or_held;
   return counts;
 }
 
@@ -132,6 +135,8 @@ std::string dashboard_where(const std::string& filter, bool with_search) {
     condition = "e.user_decision IN " + closed_decisions_sql();
   } else if (filter == "quarantine") {
     condition = "e.state = 'quarantine' AND e.user_decision IS NULL";
+  } else if (filter == "to_decide") {
+    condition = "(e.id IS NULL OR (e.state = 'active' AND e.user_decision IS NULL))";
   } else {
     condition = "(e.id IS NULL OR e.state = 'active') AND " + not_closed();
   }
@@ -163,7 +168,7 @@ std::string dashboard_order_by(const DashboardState& state) {
 }
 
 bool reads_evaluations_first(const DashboardState& state) {
-  if (state.filter == "active") return false;
+  if (state.filter == "active" || state.filter == "to_decide") return false;
   if (state.filter == "strong" || state.filter == "review" || state.filter == "fail") return !state.search.empty();
   return true;
 }
@@ -175,7 +180,7 @@ DashboardSql dashboard_sql(const DashboardState& state) {
   // Without search the other filters test the evaluation alone, and every
   // evaluation belongs to a job: counting the narrow evaluation index is
   // enough, with no look-up of each job.
-  if (state.search.empty() && state.filter != "active") {
+  if (state.search.empty() && state.filter != "active" && state.filter != "to_decide") {
     sql.count = "SELECT COUNT(*) FROM evaluations e WHERE " + where;
   } else {
     sql.count = "SELECT COUNT(*)" + from + " WHERE " + where;

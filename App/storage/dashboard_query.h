@@ -45,6 +45,7 @@ struct DashboardCounts {
   std::int64_t undecided = 0;
   std::int64_t active_jobs = 0;
   std::int64_t quarantine_jobs = 0;
+  std::int64_t to_decide_jobs = 0;  // not on hold and no decision
   bool operator==(const DashboardCounts&) const = default;
 };
 

@@ -13,6 +13,5 @@ test('the about page passes axe and logs no CSP violation', { timeout: 60000 }, 
   assert.equal(response.status(), 200);
   assert.match(response.headers()['content-security-policy'], /script-src 'self'/);
   await assert.doesNotReject(page.getByRole('heading', { level: 1, name: /About/ }).waitFor());
-  await app.screenshot(page, 'about');
-  await app.checkAccessibility(page);
+  await app.checkLayout(page, 'about');
 });

@@ -42,6 +42,7 @@
 //   env:          more environment for the server
 // The returned app has: url(path), port, root, dataDir, appDir, browser,
 // context, newPage(contextOptions), screenshot(page, step), checkAccessibility(page),
+// checkLayout(page, step) (both sizes: screenshots, no sideways scrolling, axe),
 // allowConsoleError(page, regex), readProfile(), post(path, fields, headers)
 // (a plain form POST through Node's fetch, for set-up), fakes (the started
 // fake servers with their ports and endpoints) and artifactsDir.
@@ -78,6 +79,11 @@ const CHROMIUM_FLAGS = [
 ];
 
 const START_TIMEOUT_MS = 15000;
+
+const LAYOUT_SIZES = [
+  { name: 'desktop', width: 1280, height: 800 },
+  { name: 'phone', width: 390, height: 844 },
+];
 
 function findOnPath(names) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
@@ -363,6 +369,26 @@ class App {
       .join('\n');
     assert.equal(bad.length, 0, `Accessibility violations on ${page.url()}:\n${summary}`);
     return results;
+  }
+
+  // The page at each of the two sizes people use (1280x800, 390x844): a
+  // screenshot named "<step>-desktop" / "<step>-phone", no sideways
+  // scrolling, and axe clean. The viewport is left at the desktop size.
+  async checkLayout(page, step) {
+    for (const size of LAYOUT_SIZES) {
+      await page.setViewportSize({ width: size.width, height: size.height });
+      await this.screenshot(page, `${step}-${size.name}`);
+      const widths = await page.evaluate(() => ({
+        scroll: document.documentElement.scrollWidth,
+        inner: window.innerWidth,
+      }));
+      assert.ok(
+        widths.scroll <= widths.inner,
+        `${page.url()} scrolls sideways at ${size.name} size: ${widths.scroll} > ${widths.inner}`,
+      );
+      await this.checkAccessibility(page);
+    }
+    await page.setViewportSize({ width: LAYOUT_SIZES[0].width, height: LAYOUT_SIZES[0].height });
   }
 
   readProfile() {

@@ -55,7 +55,10 @@ TEST_F(DashboardQuery, CountsAreOneAggregateAndThreeJobCounts) {
   expected.undecided = 1;
   expected.active_jobs = 5;
   expected.quarantine_jobs = 2;
+  expected.to_decide_jobs = 3;
   EXPECT_EQ(counts, expected);
+  // Neither held nor decided: the scored, the unscored and the unevaluated.
+  EXPECT_EQ(titles(list("to_decide", "title", "asc")), (std::vector<std::string>{"Alpha", "Delta", "beta"}));
   // The held list leaves out the held job carrying a decision.
   EXPECT_EQ(titles(list("quarantine", "on_hold_reason", "asc")), std::vector<std::string>{"Held"});
 }

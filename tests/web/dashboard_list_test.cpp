@@ -354,7 +354,8 @@ TEST_F(DashboardList, OpenListsReadJobsThroughIndexesNeverTheRowsWithDescription
 TEST_F(DashboardList, TotalsOfTheOtherListsCountTheEvaluationIndexAlone) {
   seed_five();
   for (const auto& filter : VALID_DASHBOARD_FILTERS) {
-    if (filter == "active") continue;
+    // These two hold unevaluated jobs too; their totals come from the headline counts.
+    if (filter == "active" || filter == "to_decide") continue;
     const DashboardSql sql = dashboard_sql(get_dashboard_state({{"filter", filter}}));
     EXPECT_TRUE(plan_lines(sql.count, false, "j").empty()) << filter;
     const auto lines = plan_lines(sql.count, false, "e");

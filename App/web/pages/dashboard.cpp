@@ -59,6 +59,7 @@ Response handle_dashboard(const Request& request, AppContext& context) {
     loaded.window = new_jobs_window(last);
     std::optional<std::int64_t> known_total;
     if (state.filter == "active" && state.search.empty()) known_total = loaded.counts.active_jobs;
+    if (state.filter == "to_decide" && state.search.empty()) known_total = loaded.counts.to_decide_jobs;
     loaded.page = load_dashboard_page(uow, state, known_total);
     return loaded;
   });

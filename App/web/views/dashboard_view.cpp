@@ -17,6 +17,7 @@ struct FilterTab {
 
 const FilterTab FILTER_TABS[] = {
     {"active", "Open", &DashboardCounts::active_jobs},
+    {"to_decide", "To decide", &DashboardCounts::to_decide_jobs},
     {"strong", "Good Match", &DashboardCounts::strong_fits},
     {"review", "Possible Match", &DashboardCounts::reviews},
     {"fail", "Poor Match", &DashboardCounts::failed},
