@@ -120,6 +120,7 @@ DashboardStateChange change_dashboard_state(const DashboardState& current,
     state.page = 1;
   } else if (const auto* search = find_field(fields, "search")) {
     state.search = trim(*search);
+    if (!is_valid_utf8(state.search)) return refuse("The search must be valid text.");
     if (character_count(state.search) > MAX_DASHBOARD_SEARCH_CHARS) {
       return refuse(SEARCH_TOO_LONG.c_str());
     }

@@ -155,6 +155,13 @@ TEST_F(DashboardList, AnOverlongSearchIsRefusedAndEveryCookieFitsTheBrowser) {
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "The search must be at most 200 characters long.");
   EXPECT_EQ(cookie_of(refused), "");
+  // Bytes that are not text never reach the cookie.
+  for (const char* search : {"%FF", "ab%C3", "%ED%A0%80"}) {
+    const Response broken = call("POST", "/dashboard/state", std::string("search=") + search);
+    EXPECT_EQ(broken.status, 400) << search;
+    EXPECT_EQ(broken.body, "The search must be valid text.") << search;
+    EXPECT_EQ(cookie_of(broken), "") << search;
+  }
 
   // The longest searches of both pages, in the characters that take the most
   // room once stored, still make a cookie the browser keeps.
