@@ -246,6 +246,8 @@ TEST_F(IngestionTest, HostileDescriptionIsSanitisedAndUnsafeAddressIsRefused) {
 
 TEST_F(IngestionTest, CutDescriptionIsStoredCutWithOneWarningNamingThePosting) {
   const std::filesystem::path log = get_logger(LogChannel::SEARCH, "greenhouse").file();
+  // The logger lives as long as the process and may hold earlier tests' lines.
+  const std::size_t before = std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0;
   Counting counter;
   Job deep = remote_job("801", "Staff\nEngineer");
   deep.company = "Deep Co";
@@ -265,7 +267,7 @@ TEST_F(IngestionTest, CutDescriptionIsStoredCutWithOneWarningNamingThePosting) {
       EXPECT_EQ(*job.description, "<p>Build things.</p>");
     }
   }
-  const std::string text = test::read_file(log);
+  const std::string text = test::read_file(log).substr(before);
   std::vector<std::string> warnings;
   for (const std::string& line : split(text, '\n'))
     if (line.find("[WARNING]") != std::string::npos) warnings.push_back(line);
