@@ -104,10 +104,6 @@ class ConnectionPool {
   }
 
   void release(Entry entry) {
-    // An idle connection keeps no page cache: a burst of requests would
-    // otherwise leave every pooled connection holding up to 32 MiB. The pages
-    // are read again from the operating system's file cache when needed.
-    if (entry.pid == ::getpid()) sqlite3_db_release_memory(entry.db->getHandle());
     std::lock_guard lock(mutex_);
     forget_after_fork_locked();
     if (entry.pid != ::getpid()) {
@@ -124,6 +120,15 @@ class ConnectionPool {
     std::lock_guard lock(mutex_);
     forget_after_fork_locked();
     idle_.clear();
+  }
+
+  // A burst of requests would otherwise leave every pooled connection holding
+  // up to its full page cache; the pages come back from the operating
+  // system's file cache when needed.
+  void release_memory() {
+    std::lock_guard lock(mutex_);
+    forget_after_fork_locked();
+    for (auto& entry : idle_) sqlite3_db_release_memory(entry.db->getHandle());
   }
 
  private:
@@ -351,6 +356,8 @@ std::unique_ptr<SQLite::Database> open_database_connection(const fs::path& file,
 }
 
 void close_idle_database_connections() { pool().clear(); }
+
+void release_idle_database_memory() { pool().release_memory(); }
 
 namespace {
 // Writers of this process queue here rather than in SQLite's busy handler,

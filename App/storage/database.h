@@ -47,6 +47,11 @@ std::unique_ptr<SQLite::Database> open_database_connection(const std::filesystem
 // opens a fresh one).
 void close_idle_database_connections();
 
+// Drops the page caches of the idle connections of this process's pool, for
+// when the process goes quiet: busy connections keep their pages between
+// units of work, and an idle server holds none.
+void release_idle_database_memory();
+
 // One transaction on a connection of the process's pool. The destructor rolls
 // back whatever was not committed and hands the connection back.
 class UnitOfWork {

@@ -21,6 +21,7 @@
 #include "foundation/memory.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
+#include "storage/database.h"
 #include "web/countries.h"
 #include "web/form_answer.h"
 #include "web/security_gate.h"
@@ -34,9 +35,9 @@ namespace {
 constexpr const char* FORM_CONTENT_TYPE_HEADER = "X-Bw-Form-Content-Type";
 constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 1000;
 
-// Gives the allocator's free memory back once every connection has ended
-// and a second has passed without a new one: what a burst of requests
-// allocated does not stay with the idle server.
+// Gives the database page caches and the allocator's free memory back once
+// every connection has ended and a second has passed without a new one: what
+// a burst of requests allocated does not stay with the idle server.
 class IdleMemoryTrimmer {
  public:
   IdleMemoryTrimmer() : thread_([this](std::stop_token stop) { run(stop); }) {}
@@ -67,6 +68,7 @@ class IdleMemoryTrimmer {
       if (changed_.wait_for(lock, stop, QUIET, [this] { return active_ > 0; })) continue;
       if (stop.stop_requested()) return;
       lock.unlock();
+      release_idle_database_memory();
       return_free_memory();
       lock.lock();
     }

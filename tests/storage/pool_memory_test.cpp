@@ -1,5 +1,6 @@
-// Pooled connections keep no page cache while idle, and the pool survives a
-// burst of concurrent units of work.
+// Pooled connections keep their page cache between units of work and give it
+// back when the process goes quiet, and the pool survives a burst of
+// concurrent units of work.
 #include <sqlite3.h>
 
 #include <thread>
@@ -19,7 +20,7 @@ int cache_used(UnitOfWork& uow) {
   return current;
 }
 
-TEST_F(StorageTest, IdleConnectionsGiveTheirPageCacheBack) {
+TEST_F(StorageTest, IdleConnectionsGiveTheirPageCacheBackWhenAsked) {
   // About 4 MB of rows, read through one connection.
   with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
     uow.db().exec(
@@ -33,9 +34,13 @@ TEST_F(StorageTest, IdleConnectionsGiveTheirPageCacheBack) {
     return cache_used(uow);
   });
   EXPECT_GT(while_reading, 2'000'000);
-  // The next unit gets the same connection back from the pool.
+  // The next unit gets the same connection back from the pool, pages and all.
   const int when_reused = with_unit_of_work([](UnitOfWork& uow) { return cache_used(uow); });
-  EXPECT_LT(when_reused, while_reading / 10);
+  EXPECT_GE(when_reused, while_reading);
+  // Once the process goes quiet, the idle connection keeps no pages.
+  release_idle_database_memory();
+  const int after_release = with_unit_of_work([](UnitOfWork& uow) { return cache_used(uow); });
+  EXPECT_LT(after_release, while_reading / 10);
   // And it still reads correctly.
   EXPECT_EQ(test::count_rows("SELECT COUNT(*) FROM filler"), 2000);
 }
