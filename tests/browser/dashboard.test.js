@@ -94,8 +94,14 @@ test('triage from the dashboard by mouse and by keyboard', { timeout: 90000 }, a
   await app.screenshot(page, 'keys');
   await page.getByRole('button', { name: 'Close' }).click();
   await page.goto('/');
-  await page.getByLabel('Search title, company or location').fill('jjk');
-  assert.equal(await page.locator('.job-row--selected').count(), 0);
+  // (The selection made before is kept across the visit; typing never moves it
+  // and never decides.)
+  const selectedIds = () => page.locator('.job-row--selected').evaluateAll((r) => r.map((row) => row.dataset.jobId));
+  const selectedBefore = await selectedIds();
+  await page.getByLabel('Search title, company or location').pressSequentially('jjkaspu');
+  assert.deepEqual(await selectedIds(), selectedBefore);
+  assert.equal(await page.locator('#decision-toast .toast').count(), 0);
+  await page.getByLabel('Search title, company or location').fill('');
   await page.getByLabel('Search title, company or location').fill('Beta');
   await page.getByRole('button', { name: 'Search', exact: true }).click();
   await page.waitForURL(/\/$/);

@@ -196,6 +196,14 @@ test('deciding from the list by key and by mouse, with undo and the selection ke
   assert.equal(await storedDecision(app, kept), 'Apply');
   assert.equal(await keptRow.isVisible(), true);
 
+  // The undo answers only this server's own pages, like every change.
+  const foreign = await app.post(`/job/${kept}/decision/undo`, { restore: '', taking_back: 'APPLY' }, {
+    Origin: 'https://evil.example',
+    'Sec-Fetch-Site': 'cross-site',
+  });
+  assert.equal(foreign.status, 403);
+  assert.equal(await storedDecision(app, kept), 'Apply');
+
   // The selection survives a reload.
   await page.keyboard.press('j');
   const beforeReload = await selectedId(page);
