@@ -156,6 +156,8 @@ test('deciding from the list by key and by mouse, with undo and the selection ke
   await page.locator(`.job-row[data-job-id="${second}"][hidden]`).waitFor({ state: 'attached' });
   assert.equal(await rows(page).count(), 24);
   assert.equal(await storedDecision(app, second), 'Apply');
+  const count = (key) => page.locator(`.filter-tab[data-filter="${key}"] .filter-tab__count`).innerText();
+  assert.deepEqual([await count('to_decide'), await count('apply'), await count('active')], ['59', '1', '60']);
   assert.notEqual(await selectedId(page), second, 'the selection moves on to the next row');
   await app.checkLayout(page, 'decided-toast');
 
@@ -164,6 +166,7 @@ test('deciding from the list by key and by mouse, with undo and the selection ke
   await toast.getByText(/is undecided again/).waitFor();
   assert.equal(await rows(page).count(), 25);
   assert.equal(await selectedId(page), second);
+  assert.deepEqual([await count('to_decide'), await count('apply')], ['60', '0']);
   assert.equal(await storedDecision(app, second), null);
 
   // The mouse has the same three actions; the toast's Undo button restores.

@@ -103,21 +103,51 @@
     }
   }
 
-  function belongs(decision) {
+  // Which lists a row belongs to with the given decision, as the server
+  // chooses them: held jobs are in the open lists never, in the held list
+  // only while undecided.
+  function inList(key, row, decision) {
+    const held = row.dataset.held === '1';
     const closed = decision === 'PASS' || decision === 'APPLY_PASS';
-    switch (filter) {
+    const rec = row.dataset.recommendation || '';
+    switch (key) {
+      case 'active':
+        return !held && !closed;
       case 'to_decide':
-      case 'quarantine':
-        return !decision;
+        return !held && !decision;
+      case 'strong':
+        return !held && !closed && rec === 'good';
+      case 'review':
+        return !held && !closed && rec === 'possible';
+      case 'fail':
+        return !held && !closed && rec === 'poor';
       case 'apply':
         return decision === 'APPLY';
       case 'save':
         return decision === 'SAVE';
       case 'pass':
         return closed;
+      case 'quarantine':
+        return held && !decision;
       default:
-        return !closed;
+        return true;
     }
+  }
+
+  function belongs(row, decision) {
+    return inList(filter, row, decision);
+  }
+
+  // The tabs' counts follow each decision; a count shown in another form
+  // than plain digits is left as the server wrote it.
+  function recount(row, before, after) {
+    document.querySelectorAll('.filter-tab[data-filter]').forEach((tab) => {
+      const change = Number(inList(tab.dataset.filter, row, after)) - Number(inList(tab.dataset.filter, row, before));
+      const count = tab.querySelector('.filter-tab__count');
+      if (!change || !count || !/^\d{1,3}(,\d{3})*$/.test(count.textContent.trim())) return;
+      const value = Number(count.textContent.replace(/,/g, '')) + change;
+      count.textContent = Math.max(0, value).toLocaleString('en-US');
+    });
   }
 
   function showRow(row, decision) {
@@ -209,9 +239,10 @@
     }
     const { previous, decision } = result.data;
     showRow(row, decision);
+    recount(row, previous, decision);
     undoStack.push({ row, previous, decision });
     toast(`${LABELS[decision] || 'No decision'} recorded for “${titleOf(row)}”.`, true, false);
-    if (!belongs(decision)) leave(row);
+    if (!belongs(row, decision)) leave(row);
   }
 
   async function undo() {
@@ -231,7 +262,8 @@
       return;
     }
     showRow(row, result.data.decision);
-    if (belongs(result.data.decision)) {
+    recount(row, result.data.previous, result.data.decision);
+    if (belongs(row, result.data.decision)) {
       bringBack(row);
       select(row);
     } else {
