@@ -344,3 +344,17 @@ test('the job page shows values as words and room under the decision buttons', {
   assert.ok(gap >= 10, `only ${gap}px between the buttons and "Decided"`);
   await app.checkLayout(page, 'job');
 });
+
+test('without scripts the row buttons are plain decision forms', { timeout: 60000 }, async (t) => {
+  const app = await startApp(t, { profile: { first_launch_seen: true } });
+  seed(app, 3, 0);
+  const page = await app.newPage({ javaScriptEnabled: false });
+  await page.goto('/');
+  const row = rows(page).first();
+  const id = await row.getAttribute('data-job-id');
+  await row.getByRole('button', { name: 'Pass' }).click();
+  await page.waitForURL(new RegExp(`/job/${id}$`));
+  await page.getByText('Your decision: Pass').waitFor();
+  await page.goto('/');
+  assert.equal(await rows(page).count(), 2);
+});
