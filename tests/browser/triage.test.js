@@ -31,19 +31,19 @@ const REASONS = [
 const SEED = `
 import sqlite3, sys, json
 db = sqlite3.connect(sys.argv[1], timeout=5)
-spec = json.loads(sys.argv[2])
-for i in range(1, spec['open'] + spec['held'] + 1):
-    held = i > spec['open']
-    title = spec['titles'][i % len(spec['titles'])] + ' ' + str(i)
+plan = json.loads(sys.argv[2])
+for i in range(1, plan['open'] + plan['held'] + 1):
+    held = i > plan['open']
+    title = plan['titles'][i % len(plan['titles'])] + ' ' + str(i)
     db.execute(
         "INSERT INTO jobs (id, source, source_job_id, title, company, company_id, url, location, salary, salary_min, "
         "workplace_type, job_type, archived, description, discovered_at) VALUES (?, 'greenhouse', ?, ?, ?, "
         "'0b5e3a52-7c1d-4f0e-9a4b-2d9c8e1f6a70', ?, ?, '$120,000 - $180,000', 120000, 'remote', 'full-time', 0, "
         "'<p>Plain</p>', ?)",
-        (i, str(i), title, spec['companies'][i % len(spec['companies'])], 'https://jobs.example.com/%d' % i,
-         spec['locations'][i % len(spec['locations'])], '2026-03-01 10:00:%02d.%06d' % (i % 60, i)))
+        (i, str(i), title, plan['companies'][i % len(plan['companies'])], 'https://jobs.example.com/%d' % i,
+         plan['locations'][i % len(plan['locations'])], '2026-03-01 10:00:%02d.%06d' % (i % 60, i)))
     if held:
-        reason = spec['reasons'][i % len(spec['reasons'])]
+        reason = plan['reasons'][i % len(plan['reasons'])]
         db.execute("INSERT INTO evaluations (job_id, state, hard_filter_reason) VALUES (?, 'quarantine', ?)",
                    (i, json.dumps([reason])))
     else:
@@ -55,8 +55,8 @@ db.commit()
 
 function seed(app, open, held) {
   const database = path.join(app.dataDir, 'data', 'brindlewick.db');
-  const spec = { open, held, titles: TITLES, companies: COMPANIES, locations: LOCATIONS, reasons: REASONS };
-  childProcess.execFileSync('python3', ['-c', SEED, database, JSON.stringify(spec)]);
+  const plan = { open, held, titles: TITLES, companies: COMPANIES, locations: LOCATIONS, reasons: REASONS };
+  childProcess.execFileSync('python3', ['-c', SEED, database, JSON.stringify(plan)]);
 }
 
 const rows = (page) => page.locator('#job-table tbody tr:not([hidden])');
