@@ -115,6 +115,34 @@ DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requ
   return outcome;
 }
 
+DecisionOutcome restore_job_decision(std::int64_t job_id, const std::optional<std::string>& restored,
+                                     const std::optional<std::string>& taking_back, UtcTime now) {
+  const auto stored_value = [](const std::optional<std::string>& value) {
+    return !value || USER_SELECTABLE_DECISIONS.contains(*value) || *value == DECISION_APPLY_PASS;
+  };
+  if (!stored_value(restored) || !stored_value(taking_back)) throw UserError("Invalid decision");
+  DecisionOutcome outcome;
+  {
+    UnitOfWork uow(UnitOfWork::Mode::WRITE);
+    if (!load_job(uow, job_id)) throw UserError("Job not found", ErrorKind::not_found);
+    const auto evaluation = load_evaluation(uow, job_id);
+    outcome.previous = evaluation ? evaluation->user_decision : std::nullopt;
+    // Only the decision the undo was offered for is taken back: anything
+    // recorded since (on another tab, say) wins.
+    if (outcome.previous != taking_back || (!evaluation && restored)) {
+      throw UserError("This job's decision changed since, so nothing was undone.", ErrorKind::conflict);
+    }
+    if (evaluation) write_decision(uow, *evaluation->id, restored, now);
+    uow.commit();
+    outcome.stored = evaluation ? restored : std::nullopt;
+  }
+  if (outcome.previous && outcome.previous != outcome.stored) {
+    invalidate_learned_preferences();
+    outcome.preferences_invalidated = true;
+  }
+  return outcome;
+}
+
 void activate_job(std::int64_t job_id) {
   with_unit_of_work(UnitOfWork::Mode::WRITE, [&](UnitOfWork& uow) {
     if (!load_job(uow, job_id)) throw UserError("Job not found", ErrorKind::not_found);

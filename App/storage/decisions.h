@@ -25,6 +25,15 @@ struct DecisionOutcome {
 // decision" (400), "Job not found" (404) or "No decision to clear" (400).
 DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requested, UtcTime now);
 
+// An undo: puts `restored` (a stored decision, or none) back in place of
+// `taking_back`, the decision the job holds now. Throws UserError "Invalid
+// decision" (400), "Job not found" (404) or, when the job's decision is no
+// longer `taking_back`, a conflict (409) that changes nothing. A restore is
+// a change like any other for the learned preferences; it counts no company
+// pass, since a restored Pass was counted when it was first recorded.
+DecisionOutcome restore_job_decision(std::int64_t job_id, const std::optional<std::string>& restored,
+                                     const std::optional<std::string>& taking_back, UtcTime now);
+
 // Throws UserError "Job not found" (404), "Job is not quarantined", "Job has
 // already been decided" or "Job is already active" (all 400).
 void activate_job(std::int64_t job_id);

@@ -76,6 +76,7 @@ std::vector<Route> all_routes() {
       {"GET", "/job/<int:job_id>", Effect::READ, Activity::USER, handle_job},
       {"POST", "/job/<int:job_id>/activate", Effect::CHANGES_STATE, Activity::USER, handle_job_activate},
       {"POST", "/job/<int:job_id>/decision", Effect::CHANGES_STATE, Activity::USER, handle_job_decision},
+      {"POST", "/job/<int:job_id>/decision/undo", Effect::CHANGES_STATE, Activity::USER, handle_job_decision_undo},
   };
 }
 

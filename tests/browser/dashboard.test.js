@@ -94,21 +94,27 @@ test('triage from the dashboard by mouse and by keyboard', { timeout: 90000 }, a
   await app.screenshot(page, 'keys');
   await page.getByRole('button', { name: 'Close' }).click();
   await page.goto('/');
-  await page.getByLabel('Search title, company or location').fill('jjk');
-  assert.equal(await page.locator('.job-row--selected').count(), 0);
+  // (The selection made before is kept across the visit; typing never moves it
+  // and never decides.)
+  const selectedIds = () => page.locator('.job-row--selected').evaluateAll((r) => r.map((row) => row.dataset.jobId));
+  const selectedBefore = await selectedIds();
+  await page.getByLabel('Search title, company or location').pressSequentially('jjkaspu');
+  assert.deepEqual(await selectedIds(), selectedBefore);
+  assert.equal(await page.locator('#decision-toast .toast').count(), 0);
+  await page.getByLabel('Search title, company or location').fill('');
   await page.getByLabel('Search title, company or location').fill('Beta');
   await page.getByRole('button', { name: 'Search', exact: true }).click();
   await page.waitForURL(/\/$/);
   assert.equal(await rows.count(), 2);
 
   // Filter tabs and sortable headers are plain forms.
-  await page.getByRole('button', { name: /^Apply/ }).click();
+  await page.locator('.filter-tabs').getByRole('button', { name: /^Apply/ }).click();
   await page.waitForURL(/\/$/);
   await page.getByRole('button', { name: 'Clear search' }).first().click();
   await page.waitForURL(/\/$/);
   assert.equal(await rows.count(), 1);
   assert.match(await rows.first().innerText(), /Staff Engineer Two/);
-  await page.getByRole('button', { name: /^Open/ }).click();
+  await page.locator('.filter-tabs').getByRole('button', { name: /^Open/ }).click();
   await page.getByRole('button', { name: /^Title/ }).click();
   await page.waitForURL(/\/$/);
   assert.match(await rows.first().innerText(), /Staff Engineer Four/);
@@ -148,9 +154,9 @@ test('held jobs: the reasons chart is drawn from the summary', { timeout: 60000 
   await page.goto('/');
   await page.getByRole('button', { name: /^On hold/ }).click();
   await page.waitForURL(/\/$/);
-  const chart = page.locator('#on-hold-chart svg');
+  const chart = page.locator('#on-hold-chart .reason-bars');
   await chart.waitFor();
-  assert.equal(await page.locator('#on-hold-chart rect').count(), 2);
+  assert.equal(await page.locator('#on-hold-chart .reason-bar').count(), 2);
   assert.match(await page.locator('#on-hold-chart').innerText(), /Salary[\s\S]*2 · 66.7%/);
   assert.equal(await page.locator('#job-table tbody tr').count(), 3);
   await app.screenshot(page, 'on-hold');

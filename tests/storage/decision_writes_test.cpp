@@ -1,5 +1,6 @@
 // Recording a decision, with the company pass and the retired learned
 // preferences it may cause, and a creation race with another writer.
+#include "foundation/errors.h"
 #include "job_seed.h"
 #include "storage/decisions.h"
 #include "storage_fixture.h"
@@ -99,6 +100,78 @@ TEST_F(DecisionWrites, ACreationRaceDecidesOnTheOtherWritersRow) {
   EXPECT_TRUE(outcome.company_pass);
   EXPECT_TRUE(outcome.preferences_invalidated);
   EXPECT_EQ(evaluation_of(id)->user_decision, "PASS");
+}
+
+TEST_F(DecisionWrites, AnUndoPutsBackExactlyThePreviousDecision) {
+  struct Case {
+    std::optional<std::string> before;  // "-" : no evaluation at all
+    const char* requested;
+    bool invalidated;  // by the undo
+  };
+  const std::optional<std::string> none;
+  // Each decision is recorded, then undone: the stored value is the one before,
+  // also where the request alone could not reach it (Apply-then-Pass, or Pass
+  // after Apply).
+  const Case cases[] = {
+      {"-", "PASS", true},          {none, "APPLY", true},         {"APPLY", "PASS", true}, {"PASS", "APPLY", true},
+      {"APPLY_PASS", "SAVE", true}, {"APPLY_PASS", "PASS", false}, {"SAVE", "CLEAR", false}, {"SAVE", "SAVE", false},
+  };
+  const UtcTime later = *parse_iso_datetime("2026-04-02T09:00:00Z");
+  for (const auto& c : cases) {
+    const std::string name = c.before.value_or("none") + " -> " + c.requested + " -> undo";
+    const bool has_evaluation = c.before != std::optional<std::string>("-");
+    const std::optional<std::string> before = has_evaluation ? c.before : std::nullopt;
+    const std::int64_t id = seed({.title = name, .evaluated = has_evaluation, .decision = before});
+    const DecisionOutcome forward = record_job_decision(id, c.requested, now_utc());
+    const std::int64_t passes_after_forward = with_unit_of_work([](UnitOfWork& uow) {
+      return uow.db().execAndGet("SELECT COALESCE(SUM(pass_count), 0) FROM company_passes").getInt64();
+    });
+    restore_preferences();
+    const DecisionOutcome undone = restore_job_decision(id, forward.previous, forward.stored, later);
+    EXPECT_EQ(undone.previous, forward.stored) << name;
+    EXPECT_EQ(undone.stored, before) << name;
+    EXPECT_EQ(evaluation_of(id)->user_decision, before) << name;
+    EXPECT_EQ(evaluation_of(id)->decided_at, later) << name;
+    EXPECT_FALSE(undone.company_pass) << name;
+    EXPECT_EQ(undone.preferences_invalidated, c.invalidated) << name;
+    EXPECT_EQ(preference_rows(), c.invalidated ? 0 : 1) << name;
+    // Pass events are never taken back (the counter only grows).
+    EXPECT_EQ(with_unit_of_work([](UnitOfWork& uow) {
+                return uow.db().execAndGet("SELECT COALESCE(SUM(pass_count), 0) FROM company_passes").getInt64();
+              }),
+              passes_after_forward)
+        << name;
+  }
+}
+
+TEST_F(DecisionWrites, AnUndoRefusesWhatItWasNotOfferedFor) {
+  const std::int64_t id = seed({.title = "decided", .decision = "SAVE"});
+  const std::int64_t bare = seed({.title = "bare", .evaluated = false});
+  struct Case {
+    std::int64_t job;
+    std::optional<std::string> restored;
+    std::optional<std::string> taking_back;
+    ErrorKind kind;
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {id, none, "APPLY", ErrorKind::conflict},   // decided otherwise since
+      {id, none, none, ErrorKind::conflict},      // it is decided now
+      {bare, "PASS", none, ErrorKind::conflict},  // nothing was ever recorded
+      {id, "CLEAR", "SAVE", ErrorKind::invalid_input}, {id, none, "save", ErrorKind::invalid_input},
+      {999, none, "SAVE", ErrorKind::not_found},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.job) + " " + c.restored.value_or("none") + " " + c.taking_back.value_or("none"));
+    try {
+      restore_job_decision(c.job, c.restored, c.taking_back, now_utc());
+      ADD_FAILURE() << "not refused";
+    } catch (const UserError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+    }
+  }
+  EXPECT_EQ(evaluation_of(id)->user_decision, "SAVE");
+  EXPECT_FALSE(evaluation_of(bare));
 }
 
 }  // namespace

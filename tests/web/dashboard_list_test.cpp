@@ -251,7 +251,87 @@ TEST_F(DashboardList, HeldJobsSortByReasonLabelStablyInBothDirections) {
   EXPECT_EQ(titles(sorted("quarantine", "on_hold_reason", "asc", "asc")),
             (Titles{"broken", "blank", "salary", "travel old", "travel new"}));
   const Response page = call("GET", "/", {}, cookie_for({{"filter", "quarantine"}}));
-  EXPECT_NE(page.body.find("<td class=\"col-on_hold_reason\">Travel</td>"), std::string::npos);
+  EXPECT_NE(page.body.find("<td class=\"col-on_hold_reason\"><span class=\"reason-category\">Travel</span> <span "
+                           "class=\"reason-text\">Travel requirement is 80%</span></td>"),
+            std::string::npos);
+}
+
+TEST_F(DashboardList, HeldListShowsReasonsNotScoresAndNarrowsToOneReason) {
+  seed({.title = "travel one", .minutes = 1, .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
+  seed({.title = "salary",
+        .minutes = 2,
+        .state = "quarantine",
+        .reason_json = R"(["Maximum base salary is below $1"])"});
+  seed({.title = "travel two", .minutes = 3, .state = "quarantine", .reason_json = R"(["Travel requirement is 80%"])"});
+  seed({.title = "open", .minutes = 4, .score = 90});
+  const std::string held = cookie_for({{"filter", "quarantine"}});
+  const Response all = call("GET", "/", {}, held);
+  for (const char* absent : {"col-score", "col-decision", "row-decision"}) {
+    EXPECT_EQ(all.body.find(absent), std::string::npos) << absent;
+  }
+  EXPECT_NE(all.body.find("Maximum base salary is below $1"), std::string::npos);
+
+  // A bar's post narrows the held list to its category and starts at page 1.
+  const Response narrowed = call("POST", "/dashboard/state", "reason=Travel&page=", held);
+  EXPECT_EQ(narrowed.status, 400);  // a bad page refuses the whole post
+  const Response chosen = call("POST", "/dashboard/state", "reason=Travel", held);
+  ASSERT_EQ(chosen.status, 302);
+  const Response travel = call("GET", "/", {}, cookie_of(chosen));
+  EXPECT_NE(travel.body.find("travel one"), std::string::npos);
+  EXPECT_NE(travel.body.find("travel two"), std::string::npos);
+  EXPECT_EQ(travel.body.find(">salary<"), std::string::npos);
+  EXPECT_NE(travel.body.find("Showing 1–2 of 2"), std::string::npos);
+  EXPECT_NE(travel.body.find("Showing the jobs held for <strong>Travel</strong>"), std::string::npos);
+
+  struct Case {
+    const char* form;
+    int status;
+    const char* body;
+  };
+  const Case refusals[] = {{"reason=Nonsense", 400, "Invalid on-hold reason"},
+                           {"reason=travel", 400, "Invalid on-hold reason"}};
+  for (const auto& c : refusals) {
+    const Response r = call("POST", "/dashboard/state", c.form, cookie_of(chosen));
+    EXPECT_EQ(r.status, c.status) << c.form;
+    EXPECT_EQ(r.body, c.body) << c.form;
+  }
+  // Clearing, or choosing a list, shows every reason again.
+  for (const char* form : {"reason=", "filter=quarantine"}) {
+    const Response cleared = call("POST", "/dashboard/state", form, cookie_of(chosen));
+    ASSERT_EQ(cleared.status, 302) << form;
+    const Response again = call("GET", "/", {}, cookie_of(cleared));
+    EXPECT_NE(again.body.find("Maximum base salary is below $1"), std::string::npos) << form;
+    EXPECT_EQ(again.body.find("Showing the jobs held for"), std::string::npos) << form;
+  }
+  // The narrowing belongs to the held list alone.
+  const Response other = call("POST", "/dashboard/state", "filter=active", cookie_of(chosen));
+  EXPECT_NE(call("GET", "/", {}, cookie_of(other)).body.find(">open<"), std::string::npos);
+}
+
+TEST_F(DashboardList, OnlyTheActiveSortShowsAnArrowAndRowsOfferTheDecisions) {
+  const std::int64_t id = seed({.title = "scored", .score = 90, .recommendation = "REVIEW", .decision = "APPLY"});
+  const Response r = call("GET", "/");
+  std::size_t arrows = 0;
+  for (std::size_t at = r.body.find("<span aria-hidden=\"true\">"); at != std::string::npos;
+       at = r.body.find("<span aria-hidden=\"true\">", at + 1)) {
+    ++arrows;
+  }
+  EXPECT_EQ(arrows, 1u);
+  std::size_t sorted = 0;
+  for (std::size_t at = r.body.find("aria-sort="); at != std::string::npos; at = r.body.find("aria-sort=", at + 1)) {
+    ++sorted;
+  }
+  EXPECT_EQ(sorted, 1u);
+  const std::string action = "action=\"/job/" + std::to_string(id) + "/decision\"";
+  for (const char* value : {"APPLY", "SAVE", "PASS"}) {
+    EXPECT_NE(r.body.find(action + " class=\"row-decision\"><input type=\"hidden\" name=\"decision\" value=\"" +
+                          std::string(value) + "\">"),
+              std::string::npos)
+        << value;
+  }
+  EXPECT_NE(r.body.find("row-decision__button--apply\" aria-pressed=\"true\""), std::string::npos);
+  EXPECT_NE(r.body.find("row-decision__button--save\" aria-pressed=\"false\""), std::string::npos);
+  EXPECT_NE(r.body.find("class=\"score score--possible\" title=\"Possible match\">90</span>"), std::string::npos);
 }
 
 // The query plan's lines that read the given table alias.
@@ -402,7 +482,7 @@ TEST_F(DashboardList, PageShowsRowsEscapedWithLongTitlesAndEmptyStates) {
   EXPECT_NE(r.body.find(long_title), std::string::npos);
   EXPECT_EQ(r.body.find("<script>alert"), std::string::npos);
   EXPECT_NE(r.body.find("a&quot;&lt;script&gt;"), std::string::npos);
-  EXPECT_NE(r.body.find("Good Match"), std::string::npos);
+  EXPECT_NE(r.body.find("Good match"), std::string::npos);
   const Response none = call("GET", "/", {}, cookie_for({{"search", "zzz"}}));
   EXPECT_NE(none.body.find("Nothing matches"), std::string::npos);
 }

@@ -138,6 +138,18 @@ TEST_F(JobPage, ShowsTheAssessmentListsAndTheNewFlag) {
   EXPECT_FALSE(is_new_job(std::nullopt, job, e));
 }
 
+TEST(JobView, StoredValuesAreShownAsWords) {
+  const std::pair<const char*, const char*> workplaces[] = {
+      {"remote", "Remote"}, {"hybrid", "Hybrid"}, {"onsite", "On-site"}, {"unknown", "Not given"}, {"", "Not given"}};
+  for (const auto& [value, words] : workplaces) EXPECT_EQ(workplace_label(value), words) << value;
+  const std::pair<std::optional<std::string>, const char*> types[] = {
+      {"full-time", "Full-time"}, {"part-time", "Part-time"}, {"other", "Other"}, {std::nullopt, ""}, {"x", ""}};
+  for (const auto& [value, words] : types) EXPECT_EQ(job_type_label(value), words) << value.value_or("none");
+  EXPECT_EQ(recommendation_label(std::string("STRONG FIT")), "Good match");
+  EXPECT_EQ(recommendation_label(std::string("REVIEW")), "Possible match");
+  EXPECT_EQ(recommendation_label(std::string("FAIL")), "Poor match");
+}
+
 TEST_F(JobPage, PageOffersTheDecisionsTheReleaseAndTheKeys) {
   const std::int64_t held =
       seed({.title = "held", .state = "quarantine", .reason_json = R"(["Travel requirement is 40%"])"});
@@ -239,7 +251,10 @@ TEST_F(JobPageScripts, InPageDecisionsAnswerJsonWithTheSentenceAndNoRedirect) {
       {job + "/activate", "", 400, {{"ok", false}, {"error", "Job is already active"}}},
       {job + "/decision", "decision=nope", 400, {{"ok", false}, {"error", "Invalid decision"}}},
       {"/job/999/decision", "decision=PASS", 404, {{"ok", false}, {"error", "Job not found"}}},
-      {job + "/decision", "decision=SAVE", 200, {{"ok", true}}},
+      {job + "/decision",
+       "decision=SAVE",
+       200,
+       {{"ok", true}, {"previous", nullptr}, {"decision", "SAVE"}, {"label", "Save"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.form);
@@ -249,6 +264,53 @@ TEST_F(JobPageScripts, InPageDecisionsAnswerJsonWithTheSentenceAndNoRedirect) {
   }
   const auto decided = with_unit_of_work([&](UnitOfWork& uow) { return load_evaluation(uow, held); });
   EXPECT_EQ(decided->user_decision, "SAVE");
+}
+
+TEST_F(JobPageScripts, TheListsUndoPutsBackThePreviousDecision) {
+  const std::int64_t id = seed({.title = "applied", .score = 80, .decision = "APPLY"});
+  const std::string job = "/job/" + std::to_string(id);
+  struct Case {
+    std::string path;
+    std::string form;
+    int status;
+    json body;
+  };
+  const Case cases[] = {
+      {job + "/decision",
+       "decision=PASS",
+       200,
+       {{"ok", true}, {"previous", "APPLY"}, {"decision", "APPLY_PASS"}, {"label", "Pass"}}},
+      {job + "/decision/undo",
+       "restore=APPLY&taking_back=PASS",
+       409,
+       {{"ok", false}, {"error", "This job's decision changed since, so nothing was undone."}}},
+      {job + "/decision/undo", "restore=APPLY", 400, {{"ok", false}, {"error", "Invalid decision"}}},
+      {job + "/decision/undo",
+       "restore=CLEAR&taking_back=APPLY_PASS",
+       400,
+       {{"ok", false}, {"error", "Invalid decision"}}},
+      {"/job/999/decision/undo", "restore=&taking_back=", 404, {{"ok", false}, {"error", "Job not found"}}},
+      {job + "/decision/undo",
+       "restore=APPLY&taking_back=APPLY_PASS",
+       200,
+       {{"ok", true}, {"previous", "APPLY_PASS"}, {"decision", "APPLY"}, {"label", "Apply"}}},
+      {job + "/decision/undo",
+       "restore=&taking_back=APPLY",
+       200,
+       {{"ok", true}, {"previous", "APPLY"}, {"decision", nullptr}, {"label", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.form);
+    const Response r = in_page(c.path, c.form);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(json::parse(r.body, nullptr, false), c.body);
+  }
+  const auto undone = with_unit_of_work([&](UnitOfWork& uow) { return load_evaluation(uow, id); });
+  EXPECT_EQ(undone->user_decision, std::nullopt);
+  // A plain post comes back to the job like any decision.
+  const Response plain = call("POST", job + "/decision/undo", "restore=SAVE&taking_back=");
+  EXPECT_EQ(plain.status, 302);
+  EXPECT_EQ(plain.headers.front().second, job);
 }
 
 }  // namespace

@@ -34,20 +34,34 @@ namespace {
 // In-page requests get the JSON answer, so a script never follows a redirect
 // into a page it would throw away; programs and a browser's plain post keep
 // the redirect back to the job and the plain-text refusal.
-Response decision_answer(const Request& request, std::int64_t job_id, const std::function<void()>& change) {
-  if (request.is_ajax()) {
-    return FormAnswer(request, {}).run([&] {
-      change();
-      return ordered_json{{"ok", true}};
-    });
-  }
+Response decision_answer(const Request& request, std::int64_t job_id, const std::function<ordered_json()>& change) {
+  if (request.is_ajax()) return FormAnswer(request, {}).run(change);
   try {
     change();
   } catch (const UserError& error) {
     if (error.kind() == ErrorKind::internal) throw;
-    return Response::text(error.what(), error.kind() == ErrorKind::not_found ? 404 : 400);
+    return Response::text(error.what(), refusal_status(error.kind()));
   }
   return Response::redirect("/job/" + std::to_string(job_id));
+}
+
+json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(); }
+
+// What a list needs to update its row and offer an undo: the stored
+// decision before and after, and the after one as the buttons name it.
+ordered_json decision_body(const DecisionOutcome& outcome) {
+  return ordered_json{{"ok", true},
+                      {"previous", optional_text(outcome.previous)},
+                      {"decision", optional_text(outcome.stored)},
+                      {"label", decision_label(outcome.stored)}};
+}
+
+// "" names no decision; an absent field is refused like a bad value.
+std::optional<std::string> posted_decision(const Request& request, const char* name) {
+  const auto value = request.form(name);
+  if (!value) throw UserError("Invalid decision");
+  if (value->empty()) return std::nullopt;
+  return *value;
 }
 
 }  // namespace
@@ -85,6 +99,7 @@ Response handle_job_activate(const Request& request, AppContext&) {
   return decision_answer(request, job_id.value_or(-1), [&] {
     if (!job_id) throw UserError("Job not found", ErrorKind::not_found);
     activate_job(*job_id);
+    return ordered_json{{"ok", true}};
   });
 }
 
@@ -93,7 +108,16 @@ Response handle_job_decision(const Request& request, AppContext&) {
   const auto job_id = job_id_of(request);
   // A job id no row can have is checked like any other: the value first.
   return decision_answer(request, job_id.value_or(-1),
-                         [&] { record_job_decision(job_id.value_or(-1), requested, now_utc()); });
+                         [&] { return decision_body(record_job_decision(job_id.value_or(-1), requested, now_utc())); });
+}
+
+Response handle_job_decision_undo(const Request& request, AppContext&) {
+  const auto job_id = job_id_of(request);
+  return decision_answer(request, job_id.value_or(-1), [&] {
+    const auto restored = posted_decision(request, "restore");
+    const auto taking_back = posted_decision(request, "taking_back");
+    return decision_body(restore_job_decision(job_id.value_or(-1), restored, taking_back, now_utc()));
+  });
 }
 
 }  // namespace bw::web

@@ -9,5 +9,7 @@ namespace bw::web {
 Response handle_job(const Request& request, AppContext& context);
 Response handle_job_activate(const Request& request, AppContext& context);
 Response handle_job_decision(const Request& request, AppContext& context);
+// Puts back the decision a list's undo names (in-page answer: JSON).
+Response handle_job_decision_undo(const Request& request, AppContext& context);
 
 }  // namespace bw::web

@@ -18,9 +18,9 @@ struct FilterTab {
 const FilterTab FILTER_TABS[] = {
     {"active", "Open", &DashboardCounts::active_jobs},
     {"to_decide", "To decide", &DashboardCounts::to_decide_jobs},
-    {"strong", "Good Match", &DashboardCounts::strong_fits},
-    {"review", "Possible Match", &DashboardCounts::reviews},
-    {"fail", "Poor Match", &DashboardCounts::failed},
+    {"strong", "Good match", &DashboardCounts::strong_fits},
+    {"review", "Possible match", &DashboardCounts::reviews},
+    {"fail", "Poor match", &DashboardCounts::failed},
     {"apply", "Apply", &DashboardCounts::applied},
     {"save", "Save", &DashboardCounts::saved},
     {"pass", "Pass", &DashboardCounts::passed},
@@ -75,12 +75,28 @@ mustache::data column_view(const char* sort, const char* label, const char* firs
   return item;
 }
 
+// Held jobs have neither a score nor a decision, so their list shows the
+// reason in those columns' place.
 mustache::data columns_view(const DashboardState& state) {
+  const bool held_list = state.filter == "quarantine";
   mustache::data columns{mustache::data::type::list};
-  for (const auto& column : COLUMNS)
+  for (const auto& column : COLUMNS) {
+    const std::string sort = column.sort;
+    if (held_list && (sort == "score" || sort == "decision")) continue;
     columns.push_back(column_view(column.sort, column.label, column.first_direction, state));
-  if (state.filter == "quarantine") columns.push_back(column_view("on_hold_reason", "Reason", "asc", state));
+  }
+  if (held_list) columns.push_back(column_view("on_hold_reason", "Reason", "asc", state));
   return columns;
+}
+
+// The first stored reason as written, when there is one.
+std::optional<std::string> first_reason_text(const std::optional<Evaluation>& evaluation) {
+  if (!evaluation || !evaluation->hard_filter_reason) return std::nullopt;
+  const auto value = filter_fromjson(*evaluation->hard_filter_reason);
+  if (!value || !value->is_array() || value->empty() || !value->front().is_string()) return std::nullopt;
+  const std::string reason = trim(value->front().get<std::string>());
+  if (reason.empty()) return std::nullopt;
+  return reason;
 }
 
 mustache::data suggestions_view(const std::vector<CompanySuggestion>& suggestions) {
@@ -106,13 +122,16 @@ mustache::data dashboard_view(const DashboardViewInput& input) {
   view.set("has_any_jobs", input.counts.total_jobs > 0);
   view.set("filter_tabs", filter_tabs_view(input.counts, state.filter));
   view.set("columns", columns_view(state));
+  // Found only breaks ties, so it carries no arrow: one arrow, the sort's own.
   view.set("found_next_direction", state.found_direction == "asc" ? "desc" : "asc");
-  view.set("found_aria_sort", state.found_direction == "asc" ? "ascending" : "descending");
-  view.set("found_arrow", state.found_direction == "asc" ? "\u25B2" : "\u25BC");
+  view.set("found_order", state.found_direction == "asc" ? "oldest first" : "newest first");
+  view.set("filter", state.filter);
   view.set("search", state.search);
   if (!state.search.empty()) view.set("has_search", true);
   const bool held_list = state.filter == "quarantine";
   if (held_list) view.set("is_quarantine", true);
+  if (held_list && input.on_hold_reason) view.set("reason_filter", *input.on_hold_reason);
+  if (!held_list) view.set("with_decisions", true);
 
   mustache::data jobs{mustache::data::type::list};
   bool has_new_rows = false;
@@ -121,7 +140,9 @@ mustache::data dashboard_view(const DashboardViewInput& input) {
     // The legend explains the mark, so it shows only where a row carries one.
     has_new_rows = has_new_rows || in_new_jobs_window(input.window, row.job.discovered_at);
     if (row.on_hold_label) item.set("on_hold_label", *row.on_hold_label);
+    if (const auto reason = first_reason_text(row.evaluation)) item.set("reason_text", *reason);
     if (held_list) item.set("show_reason", true);
+    if (!held_list) item.set("with_decisions", true);
     jobs.push_back(item);
   }
   view.set("jobs", jobs);
@@ -129,6 +150,8 @@ mustache::data dashboard_view(const DashboardViewInput& input) {
   view.set("has_new_rows", has_new_rows);
 
   view.set("total_matching_jobs", with_thousands(page.total_matching_jobs));
+  view.set("list_page", std::to_string(page.page));
+  view.set("list_pages", std::to_string(page.total_pages));
   view.set("pager", pagination_view({.page = page.page,
                                      .total_pages = page.total_pages,
                                      .action = "/dashboard/state",

@@ -21,6 +21,7 @@ struct DashboardViewInput {
   std::optional<NewJobsWindow> window;
   std::optional<std::string> last_completed_at;  // ISO time of the latest search
   std::vector<CompanySuggestion> suggestions;
+  std::optional<std::string> on_hold_reason;  // the held list narrowed to this category
   bool ai_configured = false;
   bool search_running = false;
 };

@@ -3,6 +3,7 @@
 #include "ai/evaluator.h"
 #include "foundation/text.h"
 #include "normalize/external_url.h"
+#include "normalize/normalizer.h"
 #include "normalize/sanitizer.h"
 #include "web/views/page_view.h"
 
@@ -32,9 +33,9 @@ void set_list(mustache::data& view, const char* name, const std::optional<std::s
 
 std::string recommendation_label(const std::optional<std::string>& recommendation) {
   if (!recommendation) return "";
-  if (*recommendation == AI_RECOMMENDATION_STRONG_FIT) return "Good Match";
-  if (*recommendation == AI_RECOMMENDATION_REVIEW) return "Possible Match";
-  if (*recommendation == AI_RECOMMENDATION_FAIL) return "Poor Match";
+  if (*recommendation == AI_RECOMMENDATION_STRONG_FIT) return "Good match";
+  if (*recommendation == AI_RECOMMENDATION_REVIEW) return "Possible match";
+  if (*recommendation == AI_RECOMMENDATION_FAIL) return "Poor match";
   return "";
 }
 
@@ -43,6 +44,21 @@ std::string decision_label(const std::optional<std::string>& decision) {
   if (UI_APPLY_DECISIONS.contains(*decision)) return "Apply";
   if (UI_SAVE_DECISIONS.contains(*decision)) return "Save";
   if (UI_PASS_DECISIONS.contains(*decision)) return "Pass";
+  return "";
+}
+
+std::string workplace_label(const std::string& workplace_type) {
+  if (workplace_type == WORKPLACE_REMOTE) return "Remote";
+  if (workplace_type == WORKPLACE_HYBRID) return "Hybrid";
+  if (workplace_type == WORKPLACE_ONSITE) return "On-site";
+  return "Not given";
+}
+
+std::string job_type_label(const std::optional<std::string>& job_type) {
+  if (!job_type) return "";
+  if (*job_type == JOB_TYPE_FULL_TIME) return "Full-time";
+  if (*job_type == JOB_TYPE_PART_TIME) return "Part-time";
+  if (*job_type == JOB_TYPE_OTHER) return "Other";
   return "";
 }
 
@@ -55,7 +71,9 @@ mustache::data job_row_view(const Job& job, const std::optional<Evaluation>& eva
   if (job.location && !is_blank(*job.location)) row.set("location", *job.location);
   if (job.salary && !is_blank(*job.salary)) row.set("salary", *job.salary);
   if (job.discovered_at) {
-    row.set("found", filter_localtime(format_utc_iso(*job.discovered_at)).value_or(""));
+    const std::string found = filter_localtime(format_utc_iso(*job.discovered_at)).value_or("");
+    row.set("found", found);
+    row.set("found_date", found.substr(0, found.find(' ')));  // the list has room for the day alone
     row.set("found_iso", format_utc_iso(*job.discovered_at));
   }
   if (in_new_jobs_window(window, job.discovered_at)) row.set("is_new_since_search", true);
@@ -73,6 +91,8 @@ mustache::data job_row_view(const Job& job, const std::optional<Evaluation>& eva
     if (!decision.empty()) {
       row.set("decision_label", decision);
       row.set("decision_class", to_lower_ascii(decision));
+      row.set("decided_" + to_lower_ascii(decision), true);
+      row.set("decision_value", *evaluation->user_decision);
     }
     if (evaluation->state == EvaluationState::QUARANTINE) row.set("held", true);
   }
@@ -91,8 +111,8 @@ mustache::data job_page_view(const JobPageInput& input) {
   mustache::data view = page_view(job.title, "dashboard", {"keyboard.js", "job.js"}, {"dashboard.css"});
   mustache::data job_view = job_row_view(job, input.evaluation, input.window);
   if (const auto url = safe_external_url(job.url)) job_view.set("url", *url);
-  job_view.set("workplace_type", job.workplace_type);
-  if (job.job_type) job_view.set("job_type", *job.job_type);
+  job_view.set("workplace_type", workplace_label(job.workplace_type));
+  if (const std::string type = job_type_label(job.job_type); !type.empty()) job_view.set("job_type", type);
   if (job.travel_percent) job_view.set("travel_percent", std::to_string(*job.travel_percent));
   if (!is_blank(input.description.html)) job_view.set("description_html", input.description.html);
   if (input.description.has_remote && !input.show_images) job_view.set("remote_images_held", true);

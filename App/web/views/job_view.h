@@ -10,14 +10,20 @@
 
 namespace bw::web {
 
-// "Good Match", "Possible Match", "Poor Match", or "" for none.
+// "Good match", "Possible match", "Poor match", or "" for none.
 std::string recommendation_label(const std::optional<std::string>& recommendation);
 // "Apply", "Save", "Pass", or "" for none.
 std::string decision_label(const std::optional<std::string>& decision);
 
+// The stored vocabularies in the words people use: "Remote", "Hybrid",
+// "On-site", "Not given"; "Full-time", "Part-time", "Other" ("" for none).
+std::string workplace_label(const std::string& workplace_type);
+std::string job_type_label(const std::optional<std::string>& job_type);
+
 // The job's fields plus display values: score_text, recommendation_label,
-// recommendation_class, decision_label, decision_class, found (local time),
-// found_iso, is_new_since_search, held.
+// recommendation_class, decision_label, decision_class, decided_<apply|save|
+// pass>, decision_value (stored), found (local time), found_date, found_iso,
+// is_new_since_search, held.
 // The stored description as markup for {{{ }}}: character references
 // decoded, then sanitised again.
 std::string job_description_html(const std::optional<std::string>& description);
