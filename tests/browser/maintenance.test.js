@@ -77,7 +77,7 @@ test('figures, the confirmation, a clear with its backup, and a database that ne
   }
   assert.ok((await clearCard.textContent()).includes(path.join(app.dataDir, 'data', 'database_backups')));
   await shot(app, page, 'figures');
-  await app.checkAccessibility(page);
+  await app.checkLayout(page, 'figures');
 
   // Without the confirmation nothing is sent and the page says why.
   const clearButton = page.getByRole('button', { name: 'Clear all saved jobs and history' });
@@ -118,7 +118,7 @@ test('figures, the confirmation, a clear with its backup, and a database that ne
   assert.equal(sql(app, 'SELECT COUNT(*) FROM jobs'), '0');
   assert.equal(sql(app, "SELECT provider FROM ai_configuration WHERE active = 1"), 'anthropic');
   await shot(app, page, 'cleared');
-  await app.checkAccessibility(page);
+  await app.checkLayout(page, 'cleared');
 
   // A damaged database: the page warns, the check refuses, a clear mends it.
   sql(app, 'DROP TABLE company_passes');
@@ -129,7 +129,7 @@ test('figures, the confirmation, a clear with its backup, and a database that ne
   // An unverified file is not counted as empty.
   assert.equal(await figure(page, 'jobs'), 'Unknown');
   await shot(app, page, 'needs-attention');
-  await app.checkAccessibility(page);
+  await app.checkLayout(page, 'needs-attention');
   // The warning leads to the clear, whose heading is not hidden under the header.
   await warning.getByRole('link', { name: 'Clear all saved jobs and history' }).click();
   assert.match(page.url(), /#clear-heading$/);

@@ -2,6 +2,7 @@
 // from plain inputs without HTTP.
 #include <gtest/gtest.h>
 
+#include "ats/registry.h"
 #include "web/views/about_view.h"
 #include "web/views/companies_view.h"
 #include "web/views/maintenance_view.h"
@@ -23,6 +24,11 @@ TEST(AboutView, TitleAndCurrentNavigationEntry) {
   const mustache::data view = about_view();
   EXPECT_EQ(text_at(view, "page_title"), "About");
   EXPECT_TRUE(flag(view, "nav_about"));
+  // Every provider of the registry, by name, in alphabetical order.
+  const auto& boards = view.get("job_boards")->list_value();
+  ASSERT_EQ(boards.size(), SOURCE_REGISTRY.size());
+  EXPECT_EQ(boards.front().string_value(), "Ashby");
+  EXPECT_EQ(boards.back().string_value(), "Workday");
 }
 
 TEST(MaintenanceView, FiguresFollowWhatTheDatabaseCanTell) {
