@@ -128,7 +128,9 @@ std::string joined(const auto& values) {
 std::string refusal_detail(const CompanyRecord& record,
                            const std::function<std::optional<std::string>(std::string_view)>& raw) {
   const auto address = [&](std::string_view column, const char* example) -> std::string {
-    const std::string given = trim_unicode(raw(column).value_or(std::string()));
+    const auto cell = raw(column);
+    if (!cell) return "The file has no " + std::string(column) + " column.";
+    const std::string given = trim_unicode(*cell);
     if (given.empty()) return "The " + std::string(column) + " column is empty.";
     return in_quotes(given) + " is not a web address such as " + example + ".";
   };

@@ -266,6 +266,9 @@ TEST_F(CsvImportTest, RefusedRowsNameTheValueGivenAndTheAllowedOnes) {
     EXPECT_TRUE(result.errors[0].detail.starts_with(detail)) << result.errors[0].detail;
     EXPECT_EQ(result.to_json()["errors"][0]["detail"], result.errors[0].detail);
   }
+  const CsvImportResult no_column = import_companies_csv("name,industry_category\nDelta,Software\n");
+  ASSERT_EQ(no_column.errors.size(), 1u);
+  EXPECT_EQ(no_column.errors[0].detail, "The file has no website column.");
   // A refusal its sentence explains carries no detail.
   const CsvImportResult taken = import_companies_csv(
       HEADER +
