@@ -28,7 +28,8 @@ constexpr double PROBE_TIMEOUT_SECONDS = 5.0;
 constexpr int MAX_ANTHROPIC_TURNS = 3;
 constexpr std::size_t MIN_API_KEY_LENGTH = 20;
 
-const char* const MISSING_CONFIGURATION = "AI configuration is missing. Please run Check & Repair.";
+const char* const MISSING_CONFIGURATION =
+    "AI configuration is missing. Please run Check and repair database on the Maintenance page.";
 const char* const KEY_NOT_CONFIGURED = "An AI key is not configured.";
 const char* const RUNTIME_CONFIGURATION_MISSING = "AI runtime configuration is missing from the profile.";
 

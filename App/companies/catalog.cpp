@@ -250,6 +250,28 @@ std::string _normalize_company_id_value(const ordered_json& value) {
   return _normalize_company_id(value.dump());
 }
 
+std::string with_web_scheme(std::string_view typed) {
+  const std::string text = trim_unicode(typed);
+  const std::size_t host_end = std::min(text.find_first_of("/?#"), text.size());
+  std::string_view host = std::string_view(text).substr(0, host_end);
+  // "host:8080" is a port; "mailto:x" or "javascript:x" is another scheme.
+  if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return text;
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return text;
+  const bool host_characters = std::all_of(host.begin(), host.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
+  });
+  const bool dotted = host.find('.') != std::string_view::npos && host.front() != '.' && host.back() != '.';
+  if (!host_characters || !dotted) return text;
+  return "https://" + text;
+}
+
 std::string collapse_whitespace(std::string_view text) {
   // Splits on Unicode white space, as names pasted into forms may hold it.
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());

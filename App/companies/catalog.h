@@ -117,6 +117,12 @@ std::string _company_board_key(const CompanyRecord& record);
 // Name with inner white space collapsed to single blanks and trimmed.
 std::string collapse_whitespace(std::string_view text);
 
+// What the user typed for an address, trimmed; a bare host such as
+// "northwind.example" or "northwind.example/jobs" gets "https://" in front,
+// since people copy addresses without their scheme. Anything else, including
+// other schemes, comes back unchanged for the cleaning to judge.
+std::string with_web_scheme(std::string_view typed);
+
 // A new random version 4 UUID in canonical form (OpenSSL RAND_bytes).
 std::string new_company_uuid();
 

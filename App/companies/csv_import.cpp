@@ -4,7 +4,9 @@
 #include <optional>
 #include <unordered_map>
 
+#include "ats/registry.h"
 #include "companies/catalog.h"
+#include "companies/taxonomy.h"
 #include "foundation/errors.h"
 #include "foundation/text.h"
 
@@ -108,7 +110,65 @@ std::string shown_name(std::string_view text) {
   return first_characters(kept, COMPANY_NAME_MAX_CHARS);
 }
 
+// A value echoed inside a sentence: quoted, printable, not too long.
+std::string in_quotes(std::string_view text) { return "\u201C" + first_characters(shown_name(text), 80) + "\u201D"; }
+
+std::string joined(const auto& values) {
+  std::string text;
+  for (const auto& value : values) {
+    if (!text.empty()) text += ", ";
+    text += value;
+  }
+  return text;
+}
+
+// What a refused row gave and what is allowed, for the first rule of the
+// catalog's validation that the record fails (its sentence names only the
+// field). raw gives the row's own text of a column.
+std::string refusal_detail(const CompanyRecord& record,
+                           const std::function<std::optional<std::string>(std::string_view)>& raw) {
+  const auto address = [&](std::string_view column, const char* example) -> std::string {
+    const auto cell = raw(column);
+    if (!cell) return "The file has no " + std::string(column) + " column.";
+    const std::string given = trim_unicode(*cell);
+    if (given.empty()) return "The " + std::string(column) + " column is empty.";
+    return in_quotes(given) + " is not a web address such as " + example + ".";
+  };
+  const auto choice = [&](std::string_view field, const char* what, const std::string& allowed) -> std::string {
+    const std::string given = company_text(record, field);
+    if (given.empty()) return "The " + std::string(field) + " column is empty; the " + what + " are: " + allowed + ".";
+    return in_quotes(given) + " is not one of the " + what + ": " + allowed + ".";
+  };
+  if (company_text(record, "website").empty()) return address("website", "https://northwind.example");
+  if (!is_industry_category(company_text(record, "industry_category"))) {
+    return choice("industry_category", "industries", joined(INDUSTRY_CATEGORIES));
+  }
+  if (!is_company_type(company_text(record, "type"))) return choice("type", "company types", joined(COMPANY_TYPES));
+  if (!is_source_key(company_text(record, "board_type"))) {
+    std::vector<std::string_view> keys;
+    for (const auto& source : SOURCE_REGISTRY) keys.push_back(source.key);
+    return choice("board_type", "job boards", joined(keys));
+  }
+  if (company_text(record, "board_url").empty()) {
+    return address("board_url", "https://job-boards.greenhouse.io/northwind");
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string company_csv_template() {
+  std::string text;
+  for (const auto column : COMPANY_CSV_COLUMNS) {
+    if (!text.empty()) text += ',';
+    text += column;
+  }
+  text += "\r\n";
+  text +=
+      "Northwind Traders,https://northwind.example,Software & Technology,Private,greenhouse,"
+      "https://job-boards.greenhouse.io/northwind,no\r\n";
+  return text;
+}
 
 ordered_json CsvImportResult::to_json() const {
   ordered_json out = ordered_json::object();
@@ -116,7 +176,8 @@ ordered_json CsvImportResult::to_json() const {
   out["updated"] = updated;
   out["unchanged"] = unchanged;
   ordered_json list = ordered_json::array();
-  for (const auto& e : errors) list.push_back(ordered_json{{"row", e.row}, {"error", e.error}, {"name", e.name}});
+  for (const auto& e : errors)
+    list.push_back(ordered_json{{"row", e.row}, {"error", e.error}, {"name", e.name}, {"detail", e.detail}});
   out["errors"] = std::move(list);
   return out;
 }
@@ -223,6 +284,8 @@ CsvImportResult import_companies_csv(std::string_view bytes, std::size_t max_row
         return *position < row.fields.size() ? row.fields[*position] : std::string();
       };
       const std::string name = collapse_whitespace(*value("name"));
+      // The record under validation, to explain a refusal.
+      std::optional<CompanyRecord> checking;
       try {
         for (std::size_t f = 0; f < row.fields.size(); ++f) {
           if (!has_control_character(row.fields[f])) continue;
@@ -243,7 +306,8 @@ CsvImportResult import_companies_csv(std::string_view bytes, std::size_t max_row
         ordered_json incoming = ordered_json::object();
         incoming["name"] = name;
         for (const std::string_view field : UPDATABLE_FIELDS) {
-          incoming[std::string(field)] = trim_unicode(value(field).value_or(std::string()));
+          const std::string given = trim_unicode(value(field).value_or(std::string()));
+          incoming[std::string(field)] = field == "website" || field == "board_url" ? with_web_scheme(given) : given;
         }
         const bool row_excluded = excluded_text(value("excluded").value_or(std::string()));
         incoming["excluded"] = row_excluded;
@@ -253,7 +317,9 @@ CsvImportResult import_companies_csv(std::string_view bytes, std::size_t max_row
           CompanyRecord added = cleaned_incoming;
           added["id"] = new_company_uuid();
           added["excluded"] = row_excluded;
+          checking = added;
           _validate_company_taxonomy(added);
+          checking.reset();
           if (auto owner = board_owner(boards, companies, board_key(added), std::nullopt)) {
             throw UserError("This job board is already assigned to " + *owner + ".");
           }
@@ -276,7 +342,9 @@ CsvImportResult import_companies_csv(std::string_view bytes, std::size_t max_row
         CompanyRecord cleaned = _clean_company(merged);
         cleaned["id"] = company_text(stored, "id");
         cleaned["excluded"] = record_excluded(stored) || row_excluded;
+        checking = cleaned;
         _validate_company_taxonomy(cleaned);
+        checking.reset();
         const std::string new_board = board_key(cleaned);
         if (auto owner = board_owner(boards, companies, new_board, position)) {
           throw UserError("This job board is already assigned to " + *owner + ".");
@@ -293,7 +361,8 @@ CsvImportResult import_companies_csv(std::string_view bytes, std::size_t max_row
         companies[position] = std::move(cleaned);
         ++result.updated;
       } catch (const UserError& error) {
-        result.errors.push_back({row.line, error.what(), shown_name(*value("name"))});
+        result.errors.push_back({row.line, error.what(), shown_name(*value("name")),
+                                 checking ? refusal_detail(*checking, value) : std::string()});
       }
     }
 

@@ -20,10 +20,16 @@ inline constexpr std::size_t CSV_IMPORT_MAX_ROWS = 10'000;
 inline constexpr std::array<std::string_view, 7> COMPANY_CSV_COLUMNS{
     "name", "website", "industry_category", "type", "board_type", "board_url", "excluded"};
 
+// The template file: the header and one example row to copy and replace.
+std::string company_csv_template();
+
 struct CsvImportError {
   std::size_t row = 0;  // line of the file where the row starts; the header is line 1
   std::string error;
   std::string name;  // the row's trimmed name text
+  // For a refused choice or address: the value given and what is allowed;
+  // empty when the sentence says it all.
+  std::string detail{};
 };
 
 struct CsvImportResult {
@@ -32,7 +38,7 @@ struct CsvImportResult {
   std::size_t unchanged = 0;
   std::vector<CsvImportError> errors;
 
-  // {"added", "updated", "unchanged", "errors": [{"row", "error", "name"}]}
+  // {"added", "updated", "unchanged", "errors": [{"row", "error", "name", "detail"}]}
   ordered_json to_json() const;
 };
 

@@ -579,13 +579,14 @@ DatabaseCheckResult check_database() {
   if (!fs::exists(paths().DATABASE_PATH)) {
     return {
         false, "missing",
-        "Your saved jobs are not set up yet. Click Clear All Saved Jobs & History below to create a new, empty list "
+        "Your saved jobs are not set up yet. Click Clear all saved jobs and history below to create a new, empty list "
         "of saved jobs. Your profile, resume, and preferences will not be affected."};
   }
   if (!database_is_initialized()) {
-    return {false, "incomplete",
-            "Your saved jobs could not be verified. Click Clear All Saved Jobs & History below to create a new, empty "
-            "list of saved jobs. Your profile, resume, and preferences will not be affected."};
+    return {
+        false, "incomplete",
+        "Your saved jobs could not be verified. Click Clear all saved jobs and history below to create a new, empty "
+        "list of saved jobs. Your profile, resume, and preferences will not be affected."};
   }
   with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) { ensure_database_state_rows(uow); });
   apply_database_configuration();

@@ -137,7 +137,8 @@ TEST_F(AiTest, IsProviderConfiguredRefusesUnknownProviders) {
 
 TEST_F(AiTest, MissingActiveRowIsReported) {
   with_unit_of_work([](UnitOfWork& uow) { uow.db().exec("UPDATE ai_configuration SET active = 0"); });
-  const std::string sentence = "AI configuration is missing. Please run Check & Repair.";
+  const std::string sentence =
+      "AI configuration is missing. Please run Check and repair database on the Maintenance page.";
   EXPECT_EQ(refusal_of([] { get_active_provider(); }).error, sentence);
   EXPECT_EQ(refusal_of([] { get_ai_config(); }).error, sentence);
   // Even a child with a run override needs the row for its credentials.

@@ -56,19 +56,43 @@ test('add, edit, exclude and import companies', { timeout: 120000 }, async (t) =
   await add.getByText('This address is not a Greenhouse job board.', { exact: false }).waitFor();
   await app.screenshot(page, 'add-refused');
   await add.getByLabel('Job board URL').fill('https://job-boards.greenhouse.io/gamma');
+  // A bare host is accepted: https:// is added.
+  await add.getByLabel('Website').fill('gamma.example');
   await Promise.all([page.waitForEvent('load'), add.getByRole('button', { name: 'Add company' }).click()]);
   const gammaRow = page.locator('tr.company-row', { hasText: 'Gamma Robotics' });
   await gammaRow.waitFor();
-  assert.ok(catalogOf(app).some((c) => c.name === 'Gamma Robotics' && c.excluded === false));
+  const gamma = catalogOf(app).find((c) => c.name === 'Gamma Robotics');
+  assert.equal(gamma.excluded, false);
+  assert.equal(gamma.website, 'https://gamma.example');
+  // The confirmation names the company and links to its row.
+  const confirmation = page.locator('#companies-message .alert--success');
+  assert.equal((await confirmation.textContent()).trim(), 'Gamma Robotics added. Show Gamma Robotics in the list');
+  await confirmation.getByRole('link', { name: 'Show Gamma Robotics in the list' }).click();
+  assert.match(page.url(), new RegExp(`#company-${gamma.id}$`));
+  assert.equal(await gammaRow.getAttribute('id'), `company-${gamma.id}`);
+  assert.equal(new URL(page.url()).search, '', 'a reload does not confirm again');
+  await app.screenshot(page, 'added');
 
-  // Edit: rename Acme and move it to another industry.
+  // Edit: one dialog, filled in from the row, with Cancel.
   const acmeRow = page.locator('tr.company-row', { hasText: 'Acme' });
-  await acmeRow.getByText('Edit', { exact: true }).click();
-  await acmeRow.getByLabel('Name', { exact: true }).fill('Acme Labs');
-  await acmeRow.getByLabel('Industry', { exact: true }).selectOption('Financial Services');
-  await app.screenshot(page, 'edit');
-  await Promise.all([page.waitForEvent('load'), acmeRow.getByRole('button', { name: 'Save changes' }).click()]);
+  const dialog = page.getByRole('dialog', { name: 'Edit Acme' });
+  await acmeRow.getByRole('link', { name: 'Edit Acme' }).click();
+  await dialog.waitFor();
+  assert.equal(await dialog.getByLabel('Name', { exact: true }).inputValue(), 'Acme');
+  assert.equal(await dialog.getByLabel('Website').inputValue(), 'https://acme.example');
+  assert.equal(await dialog.getByLabel('Industry', { exact: true }).inputValue(), 'Software & Technology');
+  assert.equal(await dialog.getByLabel('Job board', { exact: true }).inputValue(), 'greenhouse');
+  assert.equal(await dialog.getByLabel('Job board URL').inputValue(), 'https://job-boards.greenhouse.io/acme');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'hidden' });
+  assert.equal(await page.locator('form[action$="/update"]').count(), 1, 'one edit form on the page');
+  await acmeRow.getByRole('link', { name: 'Edit Acme' }).click();
+  await dialog.getByLabel('Name', { exact: true }).fill('Acme Labs');
+  await dialog.getByLabel('Industry', { exact: true }).selectOption('Financial Services');
+  await app.checkLayout(page, 'edit');
+  await Promise.all([page.waitForEvent('load'), dialog.getByRole('button', { name: 'Save changes' }).click()]);
   await page.locator('tr.company-row', { hasText: 'Acme Labs' }).getByRole('cell', { name: /^Financial Services/ }).waitFor();
+  await page.locator('#companies-message').getByText('Changes to Acme Labs saved.').waitFor();
   const acme = catalogOf(app).find((c) => c.id === CATALOG[0].id);
   assert.equal(acme.name, 'Acme Labs');
   assert.equal(acme.industry_category, 'Financial Services');
@@ -101,7 +125,10 @@ test('add, edit, exclude and import companies', { timeout: 120000 }, async (t) =
   await results.getByText('2 added, 1 updated, 0 unchanged, 1 refused.').waitFor();
   const refused = results.locator('tbody tr');
   assert.equal(await refused.count(), 1);
-  assert.deepEqual(await refused.first().locator('td').allTextContents(), ['5', 'Zeta', 'Please select a valid industry.']);
+  const [line, name, reason] = await refused.first().locator('td').allTextContents();
+  assert.deepEqual([line, name], ['5', 'Zeta']);
+  // The reason names the value given and the allowed ones.
+  assert.ok(reason.startsWith('Please select a valid industry.\u201CFintek\u201D is not one of the industries: Aerospace'), reason);
   await page.locator('tr.company-row', { hasText: 'Delta' }).waitFor();
   await app.screenshot(page, 'import');
   await app.checkAccessibility(page);
@@ -127,4 +154,60 @@ test('the page works without scripts', { timeout: 60000 }, async (t) => {
   await page.getByRole('button', { name: 'Search', exact: true }).click();
   await page.waitForURL(/\/companies$/);
   assert.equal(await page.locator('tr.company-row').count(), 1);
+
+  // Editing without scripts: the row's own form, below it, with Cancel.
+  await page.getByRole('link', { name: 'Edit Beta' }).click();
+  const form = page.getByRole('form', { name: 'Edit Beta' });
+  await form.waitFor();
+  assert.equal(await form.getByLabel('Name', { exact: true }).inputValue(), 'Beta');
+  await app.screenshot(page, 'edit-row-without-scripts');
+  await form.getByLabel('Website').fill('beta-labs.example');
+  await form.getByRole('button', { name: 'Save changes' }).click();
+  await page.getByText('Changes to Beta saved.').waitFor();
+  assert.equal(catalogOf(app).find((c) => c.name === 'Beta').website, 'https://beta-labs.example');
+  assert.equal(await page.getByRole('form', { name: 'Edit Beta' }).count(), 0);
+
+  // Without scripts the phone menu has no button to fold it: the links show.
+  await page.setViewportSize({ width: 390, height: 844 });
+  assert.equal(await page.getByRole('button', { name: 'Menu' }).count(), 0);
+  assert.ok(await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Settings' }).isVisible());
+});
+
+test('the shipped list: small, readable at both sizes, cards on a phone', { timeout: 90000 }, async (t) => {
+  const app = await startApp(t, { fakeBoards: false });
+  const page = await app.newPage();
+  const response = await page.goto('/companies');
+  assert.ok((await response.body()).length < 60 * 1024, 'the page stays under 60 KB');
+  await page.getByRole('heading', { level: 1, name: 'Companies' }).waitFor();
+  await app.checkLayout(page, 'shipped');
+
+  // On a phone each company is a card whose Exclude and Edit are on screen.
+  await page.setViewportSize({ width: 390, height: 844 });
+  const first = page.locator('tr.company-row').first();
+  const card = await first.boundingBox();
+  assert.ok(card.x >= 0 && card.x + card.width <= 390, JSON.stringify(card));
+  for (const button of [first.getByRole('button', { name: /^Exclude / }), first.getByRole('link', { name: /^Edit / })]) {
+    const box = await button.boundingBox();
+    assert.ok(box && box.x >= 0 && box.x + box.width <= 390, JSON.stringify(box));
+  }
+  await first.getByRole('link', { name: /^Edit / }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.waitFor();
+  const box = await dialog.boundingBox();
+  assert.ok(box.x >= 0 && box.x + box.width <= 390, JSON.stringify(box));
+  await app.screenshot(page, 'phone-edit');
+  await app.checkAccessibility(page);
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+
+  // The phone menu is a button that says whether it is open.
+  const menu = page.getByRole('button', { name: 'Menu' });
+  assert.equal(await menu.getAttribute('aria-expanded'), 'false');
+  assert.equal(await page.getByRole('navigation', { name: 'Main' }).isVisible(), false);
+  await menu.click();
+  assert.equal(await menu.getAttribute('aria-expanded'), 'true');
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Maintenance' }).waitFor();
+  await app.checkAccessibility(page);
+  await app.screenshot(page, 'phone-menu');
+  await page.keyboard.press('Escape');
+  assert.equal(await menu.getAttribute('aria-expanded'), 'false');
 });

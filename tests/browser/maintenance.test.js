@@ -77,10 +77,10 @@ test('figures, the confirmation, a clear with its backup, and a database that ne
   }
   assert.ok((await clearCard.textContent()).includes(path.join(app.dataDir, 'data', 'database_backups')));
   await shot(app, page, 'figures');
-  await app.checkAccessibility(page);
+  await app.checkLayout(page, 'figures');
 
   // Without the confirmation nothing is sent and the page says why.
-  const clearButton = page.getByRole('button', { name: 'Clear All Saved Jobs & History' });
+  const clearButton = page.getByRole('button', { name: 'Clear all saved jobs and history' });
   await clearButton.click();
   const confirm = page.getByLabel('I understand that all saved jobs and history will be removed');
   await page.getByText('Tick the box above to confirm', { exact: false }).waitFor();
@@ -118,7 +118,7 @@ test('figures, the confirmation, a clear with its backup, and a database that ne
   assert.equal(sql(app, 'SELECT COUNT(*) FROM jobs'), '0');
   assert.equal(sql(app, "SELECT provider FROM ai_configuration WHERE active = 1"), 'anthropic');
   await shot(app, page, 'cleared');
-  await app.checkAccessibility(page);
+  await app.checkLayout(page, 'cleared');
 
   // A damaged database: the page warns, the check refuses, a clear mends it.
   sql(app, 'DROP TABLE company_passes');
@@ -129,15 +129,15 @@ test('figures, the confirmation, a clear with its backup, and a database that ne
   // An unverified file is not counted as empty.
   assert.equal(await figure(page, 'jobs'), 'Unknown');
   await shot(app, page, 'needs-attention');
-  await app.checkAccessibility(page);
+  await app.checkLayout(page, 'needs-attention');
   // The warning leads to the clear, whose heading is not hidden under the header.
-  await warning.getByRole('link', { name: 'Clear All Saved Jobs & History' }).click();
+  await warning.getByRole('link', { name: 'Clear all saved jobs and history' }).click();
   assert.match(page.url(), /#clear-heading$/);
   const headingTop = await page.locator('#clear-heading').evaluate((h) => h.getBoundingClientRect().top);
   assert.ok(headingTop >= headerBottom, `${headingTop} < ${headerBottom}`);
 
   app.allowConsoleError(page, /status of 400/);
-  await page.getByRole('button', { name: 'Check & Repair Database' }).click();
+  await page.getByRole('button', { name: 'Check and repair database' }).click();
   await page
     .locator('#maintenance-message .alert--error')
     .getByText('Your saved jobs could not be verified.', { exact: false })
@@ -152,7 +152,7 @@ test('figures, the confirmation, a clear with its backup, and a database that ne
   assert.equal(await figure(page, 'status'), 'Ready');
   assert.equal(await figure(page, 'jobs'), '0');
   assert.equal(sql(app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'company_passes'"), '1');
-  await page.getByRole('button', { name: 'Check & Repair Database' }).click();
+  await page.getByRole('button', { name: 'Check and repair database' }).click();
   await done.getByText('The database was checked and is ready.').waitFor();
   await shot(app, page, 'repaired');
   await app.checkAccessibility(page);
@@ -165,7 +165,7 @@ test('the clear works without scripts and still asks for the confirmation', { ti
   t.after(() => context.close());
   const page = await context.newPage();
   await page.goto('/maintenance');
-  const clearButton = page.getByRole('button', { name: 'Clear All Saved Jobs & History' });
+  const clearButton = page.getByRole('button', { name: 'Clear all saved jobs and history' });
   await clearButton.click();
   assert.match(page.url(), /\/maintenance$/);
   assert.equal(sql(app, 'SELECT COUNT(*) FROM jobs'), '2');

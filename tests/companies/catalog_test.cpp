@@ -235,6 +235,24 @@ TEST_F(CatalogTest, ExclusionTest) {
 
 // ---- Cleaning and validation -------------------------------------------------
 
+TEST(CompanyCleaning, BareHostsGetHttpsAndOtherTextStaysAsTyped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"northwind.example", "https://northwind.example"},
+      {"  www.northwind.example/careers?x=1 ", "https://www.northwind.example/careers?x=1"},
+      {"northwind.example:8443/jobs", "https://northwind.example:8443/jobs"},
+      {"https://northwind.example", "https://northwind.example"},
+      {"http://northwind.example", "http://northwind.example"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+      {"mailto:jobs@northwind.example", "mailto:jobs@northwind.example"},
+      {"localhost", "localhost"},
+      {"northwind", "northwind"},
+      {".example", ".example"},
+      {"north wind.example", "north wind.example"},
+      {"", ""},
+  };
+  for (const auto& [typed, stored] : cases) EXPECT_EQ(with_web_scheme(typed), stored) << typed;
+}
+
 TEST(CompanyCleaning, CleansAndValidatesInOrder) {
   ordered_json raw = ordered_json::object();
   raw["board_url"] = " https://Jobs.Lever.co/acme?x=1&amp;y=2 ";

@@ -243,6 +243,59 @@ TEST_F(CsvImportTest, RowsAsATable) {
   }
 }
 
+TEST_F(CsvImportTest, RefusedRowsNameTheValueGivenAndTheAllowedOnes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {row("Beta", "beta", "Fintek"),
+       "\u201CFintek\u201D is not one of the industries: Aerospace & Defense, Automotive, "},
+      {"Delta,https://d.example,Software,Privat,greenhouse,https://j.example/d,\n",
+       "\u201CPrivat\u201D is not one of the company types: Public, Private, Nonprofit, Government."},
+      {"Delta,https://d.example,Software,Private,monster,https://j.example/d,\n",
+       "\u201Cmonster\u201D is not one of the job boards: ashby, bamboohr, greenhouse, "},
+      {"Delta,,Software,Private,,https://j.example/d,\n", "The website column is empty."},
+      {"Delta,javascript:alert(1),Software,Private,greenhouse,https://j.example/d,\n",
+       "\u201Cjavascript:alert(1)\u201D is not a web address such as https://northwind.example."},
+      {"Delta,https://d.example,Software,Private,greenhouse,ftp://jobs.example,\n",
+       "\u201Cftp://jobs.example\u201D is not a web address such as https://job-boards.greenhouse.io/northwind."},
+      {"Delta,https://d.example,Software,Private,,https://j.example/d,\n",
+       "The board_type column is empty; the job boards are: ashby, "},
+  };
+  for (const auto& [body, detail] : cases) {
+    SetUp();
+    const CsvImportResult result = import_companies_csv(HEADER + body);
+    ASSERT_EQ(result.errors.size(), 1u) << body;
+    EXPECT_TRUE(result.errors[0].detail.starts_with(detail)) << result.errors[0].detail;
+    EXPECT_EQ(result.to_json()["errors"][0]["detail"], result.errors[0].detail);
+  }
+  const CsvImportResult no_column = import_companies_csv("name,industry_category\nDelta,Software\n");
+  ASSERT_EQ(no_column.errors.size(), 1u);
+  EXPECT_EQ(no_column.errors[0].detail, "The file has no website column.");
+  // A refusal its sentence explains carries no detail.
+  const CsvImportResult taken = import_companies_csv(
+      HEADER +
+      std::string("Delta,https://d.example,Software,Private,greenhouse,https://job-boards.greenhouse.io/acme,\n"));
+  ASSERT_EQ(taken.errors.size(), 1u);
+  EXPECT_EQ(taken.errors[0].detail, "");
+}
+
+TEST_F(CsvImportTest, BareHostsGetHttpsAndTheTemplateRowImports) {
+  const CsvImportResult result =
+      import_companies_csv(HEADER + std::string("Delta,delta.example,Software,Private,lever,jobs.lever.co/delta,\n"));
+  EXPECT_EQ(result.added, 1u);
+  const CompanyRecord* delta = by_name(*load_companies(), "Delta");
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(company_text(*delta, "website"), "https://delta.example");
+  EXPECT_EQ(company_text(*delta, "board_url"), "https://jobs.lever.co/delta");
+
+  // The template is the header and one example row, which is itself valid.
+  const std::string example = company_csv_template();
+  const std::vector<CsvRecord> records = read_csv_records(example);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].fields, std::vector<std::string>(COMPANY_CSV_COLUMNS.begin(), COMPANY_CSV_COLUMNS.end()));
+  const CsvImportResult imported = import_companies_csv(example);
+  EXPECT_EQ(imported.added, 1u);
+  EXPECT_TRUE(imported.errors.empty());
+}
+
 TEST_F(CsvImportTest, UpdatesFillInButNeverClearOrInclude) {
   const std::string csv =
       " name ,website,excluded,industry_category\n"

@@ -294,7 +294,7 @@ TEST_F(StorageTest, IncompleteOrDamagedDatabasesAreReportedAndLeftUnchanged) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.reason, "incomplete");
     EXPECT_EQ(result.error,
-              "Your saved jobs could not be verified. Click Clear All Saved Jobs & History below to create a new, "
+              "Your saved jobs could not be verified. Click Clear all saved jobs and history below to create a new, "
               "empty list of saved jobs. Your profile, resume, and preferences will not be affected.");
     const auto stats = get_database_stats();
     EXPECT_TRUE(stats.database_exists);
@@ -332,7 +332,7 @@ TEST_F(StorageTest, MissingDatabaseIsReportedAndNotCreated) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "missing");
   EXPECT_EQ(result.error,
-            "Your saved jobs are not set up yet. Click Clear All Saved Jobs & History below to create a new, empty "
+            "Your saved jobs are not set up yet. Click Clear all saved jobs and history below to create a new, empty "
             "list of saved jobs. Your profile, resume, and preferences will not be affected.");
   EXPECT_FALSE(database_is_initialized());
   EXPECT_EQ(backup_database(), std::nullopt);

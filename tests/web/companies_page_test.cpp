@@ -61,7 +61,9 @@ class CompaniesPageTest : public ::testing::Test {
                 const std::optional<httplib::MultipartFormData>& file = std::nullopt) {
     httplib::Request raw;
     raw.method = method;
-    raw.path = path;
+    raw.path = path.substr(0, path.find('?'));
+    if (path.find('?') != std::string::npos)
+      httplib::detail::parse_query_text(path.substr(path.find('?') + 1), raw.params);
     if (!fields.empty()) {
       raw.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
       raw.body = form_encode(fields);
@@ -240,8 +242,15 @@ TEST_F(CompaniesPageTest, EditFormKeepsAStoredValueOutsideTheChoices) {
   ordered_json odd = company(ACME_ID, "Acme", "acme");
   odd["industry_category"] = "Widgets";
   save_companies(CompanyList{odd});
-  const Response r = call("GET", "/companies", {}, false);
+  // The list carries the row's values for the one scripted edit form...
+  const Response list = call("GET", "/companies", {}, false);
+  ASSERT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("<td class=\"company-kind\">Widgets<br>"), std::string::npos);
+  EXPECT_EQ(list.body.find("/update\""), std::string::npos) << "no edit form per row";
+  // ...and the edit address writes the row's form for browsers without scripts.
+  const Response r = call("GET", std::string("/companies?edit=") + ACME_ID, {}, false);
   ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(std::string("action=\"/companies/") + ACME_ID + "/update\""), std::string::npos);
   EXPECT_NE(r.body.find("<option selected>Widgets</option>"), std::string::npos);
   EXPECT_NE(r.body.find("<option selected>Private</option>"), std::string::npos);
   EXPECT_NE(r.body.find("<option value=\"greenhouse\" selected>Greenhouse</option>"), std::string::npos);
@@ -255,10 +264,13 @@ TEST_F(CompaniesPageTest, MissingCatalogIsTheGenericFailure) {
   EXPECT_EQ(r.body, INTERNAL_ERROR_TEXT);
 }
 
-TEST_F(CompaniesPageTest, TemplateIsOneHeaderLine) {
+TEST_F(CompaniesPageTest, TemplateIsTheHeaderAndOneExampleRow) {
   const Response r = call("GET", "/companies/csv-template");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "name,website,industry_category,type,board_type,board_url,excluded\r\n");
+  EXPECT_EQ(r.body,
+            "name,website,industry_category,type,board_type,board_url,excluded\r\n"
+            "Northwind Traders,https://northwind.example,Software & Technology,Private,greenhouse,"
+            "https://job-boards.greenhouse.io/northwind,no\r\n");
   EXPECT_EQ(r.content_type, "text/csv");
   EXPECT_EQ(r.headers.at(0), (std::pair<std::string, std::string>{"Content-Disposition",
                                                                   "attachment; filename=companies-template.csv"}));
@@ -389,6 +401,86 @@ TEST_F(CompaniesPageTest, LaterBoardTypesAreSavedWrittenBackOrRefusedWithTheirSe
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(body_json(refused)["error"],
             "Please enter a Workday job board URL such as https://company.wd5.myworkdayjobs.com/Careers.");
+}
+
+TEST_F(CompaniesPageTest, BareHostsGetHttps) {
+  const Response r = call("POST", "/companies/add",
+                          {{"name", "Northwind"},
+                           {"website", "northwind.example"},
+                           {"industry_category", "Software & Technology"},
+                           {"type", "Private"},
+                           {"board_type", "lever"},
+                           {"board_url", "jobs.lever.co/northwind"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  bool found = false;
+  for (const auto& record : *load_companies()) {
+    if (company_text(record, "name") != "Northwind") continue;
+    found = true;
+    EXPECT_EQ(company_text(record, "website"), "https://northwind.example");
+    EXPECT_EQ(company_text(record, "board_url"), "https://jobs.lever.co/northwind");
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(body_json(call("POST", std::string("/companies/") + ACME_ID + "/update", {{"website", "acme.example"}})),
+            (ordered_json{{"ok", true}, {"saved", true}}));
+  EXPECT_EQ(company_text(*find_company(*load_companies(), ACME_ID), "website"), "https://acme.example");
+}
+
+TEST_F(CompaniesPageTest, ConfirmationsNameTheCompanyAndLinkItsRow) {
+  std::vector<ordered_json> many;
+  for (int i = 0; i < 60; ++i)
+    many.push_back(company(numbered_id(i), "Company " + std::to_string(1000 + i), "c" + std::to_string(i)));
+  save_companies(CompanyList(many.begin(), many.end()));
+  set_state({{"filter", "not_searching"}, {"search", "nothing"}, {"page", 1}});
+  const std::vector<std::pair<std::string, std::string>> zeta{
+      {"name", "Zeta"},    {"website", "https://zeta.example"}, {"industry_category", "Software & Technology"},
+      {"type", "Private"}, {"board_type", "greenhouse"},        {"board_url", "https://job-boards.greenhouse.io/zeta"}};
+  // A browser without scripts is shown the page holding the new row.
+  const Response plain = call("POST", "/companies/add", zeta, false);
+  ASSERT_EQ(plain.status, 200);
+  std::string zeta_id;
+  for (const auto& record : *load_companies()) {
+    if (company_text(record, "name") == "Zeta") zeta_id = company_text(record, "id");
+  }
+  ASSERT_FALSE(zeta_id.empty());
+  const std::string link = "<a href=\"#company-" + zeta_id + "\">Show Zeta in the list</a>";
+  EXPECT_NE(plain.body.find("Zeta added. " + link), std::string::npos);
+  EXPECT_NE(plain.body.find("id=\"company-" + zeta_id + "\""), std::string::npos);
+  EXPECT_EQ(state(), (json{{"filter", "all"}, {"search", ""}, {"page", 2}})) << "the view that shows the row";
+
+  // Scripts post in-page and then ask for the confirmation by name or id.
+  const Response added = call("GET", "/companies?added=zeta", {}, false);
+  EXPECT_NE(added.body.find("Zeta added. " + link), std::string::npos);
+  EXPECT_NE(added.body.find("company-row--focus\" id=\"company-" + zeta_id), std::string::npos);
+  const Response saved = call("GET", "/companies?saved=" + zeta_id, {}, false);
+  EXPECT_NE(saved.body.find("Changes to Zeta saved. " + link), std::string::npos);
+  // An unknown company is no confirmation at all.
+  EXPECT_EQ(call("GET", "/companies?added=nobody", {}, false).body.find("alert--success"), std::string::npos);
+}
+
+TEST_F(CompaniesPageTest, CountsAgreeInNumber) {
+  save_companies(CompanyList{company(ACME_ID, "Acme", "acme")});
+  EXPECT_NE(call("GET", "/companies", {}, false).body.find("In this view: 1 company,"), std::string::npos);
+  save_companies(CompanyList{company(ACME_ID, "Acme", "acme"), company(BETA_ID, "Beta", "beta")});
+  EXPECT_NE(call("GET", "/companies", {}, false).body.find("In this view: 2 companies,"), std::string::npos);
+}
+
+TEST_F(CompaniesPageTest, RefusedPlainEditComesBackInItsRowWithWhatWasTyped) {
+  const Response r = call("POST", std::string("/companies/") + ACME_ID + "/update",
+                          {{"name", "Acme Renamed"}, {"industry_category", "Fintek"}}, false);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("Please select a valid industry."), std::string::npos);
+  EXPECT_NE(r.body.find("<tr class=\"company-edit-row\" id=\"edit\">"), std::string::npos);
+  EXPECT_NE(r.body.find("value=\"Acme Renamed\""), std::string::npos);
+  EXPECT_NE(r.body.find("<option selected>Fintek</option>"), std::string::npos);
+  EXPECT_EQ(company_text(*find_company(*load_companies(), ACME_ID), "name"), "Acme");
+}
+
+TEST_F(CompaniesPageTest, ShippedCatalogPageStaysSmall) {
+  restore_default_companies();
+  const Response r = call("GET", "/companies", {}, false);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_LT(r.body.size(), 60u * 1024u);
+  EXPECT_NE(r.body.find("Page 1 of "), std::string::npos);
 }
 
 TEST_F(CompaniesPageTest, PlainFormPostsGetThePageWithTheOutcome) {

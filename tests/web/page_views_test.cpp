@@ -2,6 +2,7 @@
 // from plain inputs without HTTP.
 #include <gtest/gtest.h>
 
+#include "ats/registry.h"
 #include "web/views/about_view.h"
 #include "web/views/companies_view.h"
 #include "web/views/maintenance_view.h"
@@ -23,6 +24,11 @@ TEST(AboutView, TitleAndCurrentNavigationEntry) {
   const mustache::data view = about_view();
   EXPECT_EQ(text_at(view, "page_title"), "About");
   EXPECT_TRUE(flag(view, "nav_about"));
+  // Every provider of the registry, by name, in alphabetical order.
+  const auto& boards = view.get("job_boards")->list_value();
+  ASSERT_EQ(boards.size(), SOURCE_REGISTRY.size());
+  EXPECT_EQ(boards.front().string_value(), "Ashby");
+  EXPECT_EQ(boards.back().string_value(), "Workday");
 }
 
 TEST(MaintenanceView, FiguresFollowWhatTheDatabaseCanTell) {
@@ -110,8 +116,14 @@ TEST(CompaniesView, RecordsCountsAndTheChoicesOfEachForm) {
   EXPECT_EQ(text_at(companies[0], "website_href"), "https://Acme.example");
   EXPECT_FALSE(companies[0].get("board_href")) << "only http(s) addresses become links";
   EXPECT_TRUE(flag(companies[1], "excluded"));
+  EXPECT_FALSE(companies[1].get("editing")) << "no edit form unless asked for";
   // A stored value outside the choices is offered first, selected.
-  const auto& industries = companies[1].get("industry_options")->list_value();
+  const CompanyEditForm edit{"Beta-id"};
+  const mustache::data editing = companies_view(listing, state, nullptr, &edit);
+  const auto& rows = editing.get("companies")->list_value();
+  EXPECT_FALSE(rows[0].get("editing"));
+  ASSERT_TRUE(rows[1].get("editing"));
+  const auto& industries = rows[1].get("editing")->get("industry_options")->list_value();
   EXPECT_EQ(text_at(industries[0], "value"), "Not an industry");
   EXPECT_TRUE(flag(industries[0], "selected"));
   for (std::size_t i = 1; i < industries.size(); ++i) EXPECT_FALSE(flag(industries[i], "selected"));
@@ -120,7 +132,8 @@ TEST(CompaniesView, RecordsCountsAndTheChoicesOfEachForm) {
 TEST(CompaniesView, ImportNoticeListsTheRefusedRows) {
   CsvImportResult result;
   result.added = 2;
-  result.errors.push_back({4, "Please select a valid industry.", "Gamma"});
+  result.errors.push_back(
+      {4, "Please select a valid industry.", "Gamma", "\u201CFintek\u201D is not one of the industries"});
   const CompaniesNotice notice{"Import finished.", false, result};
   const CompaniesState state;
   const mustache::data view = companies_view(list_companies({}, state), state, &notice);
@@ -133,6 +146,7 @@ TEST(CompaniesView, ImportNoticeListsTheRefusedRows) {
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(text_at(refused[0], "row"), "4");
   EXPECT_EQ(text_at(refused[0], "name"), "Gamma");
+  EXPECT_EQ(text_at(refused[0], "detail"), "\u201CFintek\u201D is not one of the industries");
 
   const CompaniesNotice refusal{"Please select a CSV file.", true, std::nullopt};
   const mustache::data refused_view = companies_view(list_companies({}, state), state, &refusal);

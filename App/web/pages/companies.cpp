@@ -41,20 +41,30 @@ std::string state_cookie(json state, const CompaniesState& companies, const AppC
 
 std::optional<std::string> first_form(const Request& request, const std::string& name) { return request.form(name); }
 
-Response render_page(const Request& request, AppContext& context, const CompaniesNotice* notice, int status = 200) {
-  const json state_json = full_state(request, context);
-  const CompaniesState state = read_companies_state(state_json);
-  std::shared_ptr<const CompanyList> catalog;
+std::shared_ptr<const CompanyList> page_catalog() {
   try {
-    catalog = load_companies();
+    return load_companies();
   } catch (const UserError& error) {
     // A missing list is not the user's input: the generic failure answer.
     throw std::runtime_error(std::string("Company list unavailable: ") + error.what());
   }
+}
+
+// The page, moved to the row of the company that notice or edit concerns.
+Response render_page(const Request& request, AppContext& context, const CompaniesNotice* notice, int status = 200,
+                     const CompanyEditForm* edit = nullptr) {
+  const json state_json = full_state(request, context);
+  const CompaniesState stored = read_companies_state(state_json);
+  const std::shared_ptr<const CompanyList> catalog = page_catalog();
+  CompaniesState state = stored;
+  const std::string& focus = edit ? edit->company_id : notice ? notice->company_id : std::string();
+  if (!focus.empty()) {
+    if (auto showing = state_showing(*catalog, stored, focus)) state = *showing;
+  }
   const CompaniesListing listing = list_companies(*catalog, state);
-  Response response =
-      Response::html(context.templates.render_page("companies.html", companies_view(listing, state, notice)), status);
-  if (listing.page != state.page) {
+  Response response = Response::html(
+      context.templates.render_page("companies.html", companies_view(listing, state, notice, edit)), status);
+  if (listing.page != stored.page || state.filter != stored.filter || state.search != stored.search) {
     CompaniesState corrected = state;
     corrected.page = listing.page;
     response.with_header("Set-Cookie", state_cookie(state_json, corrected, context));
@@ -62,26 +72,37 @@ Response render_page(const Request& request, AppContext& context, const Companie
   return response;
 }
 
+// A company's id and name for a notice about it.
+CompaniesNotice notice_about(const CompanyRecord& record, std::string text) {
+  return CompaniesNotice{.text = std::move(text),
+                         .error = false,
+                         .import = std::nullopt,
+                         .company_id = company_text(record, "id"),
+                         .company_name = company_text(record, "name")};
+}
+
 // JSON for programs and in-page requests; the page with the outcome for a
-// browser's plain post.
-FormAnswer page_answer(const Request& request, AppContext& context, std::string ok_text = {},
-                       std::optional<CsvImportResult> import = std::nullopt) {
-  return FormAnswer(request, {.success =
-                                  [&request, &context, ok_text = std::move(ok_text),
-                                   import = std::move(import)](const ordered_json&) {
-                                    CompaniesNotice notice{ok_text, false, import};
-                                    return render_page(request, context, &notice);
-                                  },
-                              .refusal =
-                                  [&request, &context](const std::string& sentence, int status) {
-                                    CompaniesNotice notice{sentence, true, std::nullopt};
-                                    return render_page(request, context, &notice, status);
-                                  }});
+// browser's plain post. A refused edit comes back in its row with what was
+// typed.
+FormAnswer page_answer(const Request& request, AppContext& context, CompaniesNotice shown = {},
+                       std::optional<CompanyEditForm> edit = std::nullopt) {
+  return FormAnswer(request,
+                    {.success = [&request, &context, shown = std::move(shown)](
+                                    const ordered_json&) { return render_page(request, context, &shown); },
+                     .refusal =
+                         [&request, &context, edit = std::move(edit)](const std::string& sentence, int status) {
+                           CompaniesNotice notice{sentence, true, std::nullopt};
+                           return render_page(request, context, &notice, status, edit ? &*edit : nullptr);
+                         }});
+}
+
+Response answer(const Request& request, AppContext& context, const ordered_json& ok_json, CompaniesNotice shown) {
+  return page_answer(request, context, std::move(shown)).success(ok_json);
 }
 
 Response answer(const Request& request, AppContext& context, const ordered_json& ok_json, std::string ok_text,
                 std::optional<CsvImportResult> import = std::nullopt) {
-  return page_answer(request, context, std::move(ok_text), std::move(import)).success(ok_json);
+  return answer(request, context, ok_json, CompaniesNotice{std::move(ok_text), false, std::move(import)});
 }
 
 Response refuse(const Request& request, AppContext& context, const std::string& sentence) {
@@ -89,9 +110,11 @@ Response refuse(const Request& request, AppContext& context, const std::string& 
 }
 
 // The catalog's refusals answer 400, except an id that names no company.
-Response refuse(const Request& request, AppContext& context, const UserError& error) {
+Response refuse(const Request& request, AppContext& context, const UserError& error,
+                std::optional<CompanyEditForm> edit = std::nullopt) {
   if (error.kind() == ErrorKind::internal) throw error;
-  return page_answer(request, context).refusal(error.what(), error.kind() == ErrorKind::not_found ? 404 : 400);
+  return page_answer(request, context, {}, std::move(edit))
+      .refusal(error.what(), error.kind() == ErrorKind::not_found ? 404 : 400);
 }
 
 // A suggestion action for a company the catalog does not hold: the browser
@@ -111,10 +134,14 @@ Response unknown_suggested_company(const Request& request, AppContext& context) 
 
 // ---- Handlers -----------------------------------------------------------
 
+// A bare host typed for an address gets its https://.
 ordered_json form_record(const Request& request) {
   ordered_json record = ordered_json::object();
   for (const auto field : FORM_FIELDS) {
-    if (const auto value = request.form(std::string(field))) record[std::string(field)] = *value;
+    const auto value = request.form(std::string(field));
+    if (!value) continue;
+    const bool address = field == "website" || field == "board_url";
+    record[std::string(field)] = address ? with_web_scheme(*value) : *value;
   }
   return record;
 }
@@ -140,7 +167,31 @@ Response set_excluded(const Request& request, AppContext& context, bool excluded
 
 }  // namespace
 
+// ?edit=<id> writes that company's edit form into its row (browsers without
+// scripts); ?added=<name> and ?saved=<id> confirm an action in-page scripts
+// took, with a link to the company's row.
 Response handle_companies_page(const Request& request, AppContext& context) {
+  const std::shared_ptr<const CompanyList> catalog = page_catalog();
+  if (const auto id = request.query("edit")) {
+    if (find_company(*catalog, *id)) {
+      const CompanyEditForm edit{*id};
+      return render_page(request, context, nullptr, 200, &edit);
+    }
+  }
+  if (const auto id = request.query("saved")) {
+    if (const auto record = find_company(*catalog, *id)) {
+      const CompaniesNotice notice = notice_about(*record, "Changes to " + company_text(*record, "name") + " saved.");
+      return render_page(request, context, &notice);
+    }
+  }
+  if (const auto name = request.query("added")) {
+    const std::string key = _normalize_name(*name);
+    for (const auto& record : *catalog) {
+      if (key.empty() || _normalize_name(company_text(record, "name")) != key) continue;
+      const CompaniesNotice notice = notice_about(record, company_text(record, "name") + " added.");
+      return render_page(request, context, &notice);
+    }
+  }
   return render_page(request, context, nullptr);
 }
 
@@ -175,15 +226,9 @@ Response handle_companies_state(const Request& request, AppContext& context) {
 }
 
 Response handle_csv_template(const Request&, AppContext&) {
-  std::string body;
-  for (const auto column : COMPANY_CSV_COLUMNS) {
-    if (!body.empty()) body += ',';
-    body += column;
-  }
-  body += "\r\n";
   Response response;
   response.content_type = "text/csv";
-  response.body = std::move(body);
+  response.body = company_csv_template();
   return response.with_header("Content-Disposition", "attachment; filename=companies-template.csv");
 }
 
@@ -223,19 +268,22 @@ Response handle_companies_import(const Request& request, AppContext& context) {
 
 Response handle_company_add(const Request& request, AppContext& context) {
   const ordered_json record = form_record(request);
+  CompanyRecord saved;
   try {
     check_board(record);
-    add_company(record);
+    saved = add_company(record);
   } catch (const UserError& error) {
     return refuse(request, context, error.what());
   }
-  return answer(request, context, {{"ok", true}, {"saved", true}}, "Company added.");
+  return answer(request, context, {{"ok", true}, {"saved", true}},
+                notice_about(saved, company_text(saved, "name") + " added."));
 }
 
 Response handle_company_update(const Request& request, AppContext& context) {
   const std::string id = request.path_param("company_id");
   // The edit form's fields; exclusion has its own actions.
   const ordered_json changes = form_record(request);
+  CompanyRecord saved;
   try {
     const auto catalog = load_companies();
     const auto stored = find_company(*catalog, id);
@@ -245,11 +293,12 @@ Response handle_company_update(const Request& request, AppContext& context) {
     const bool board_changed = company_text(merged, "board_type") != company_text(*stored, "board_type") ||
                                company_text(merged, "board_url") != company_text(*stored, "board_url");
     if (board_changed) check_board(merged);
-    update_company(id, changes);
+    saved = update_company(id, changes);
   } catch (const UserError& error) {
-    return refuse(request, context, error);
+    return refuse(request, context, error, CompanyEditForm{id, changes});
   }
-  return answer(request, context, {{"ok", true}, {"saved", true}}, "Company saved.");
+  return answer(request, context, {{"ok", true}, {"saved", true}},
+                notice_about(saved, "Changes to " + company_text(saved, "name") + " saved."));
 }
 
 Response handle_company_exclude(const Request& request, AppContext& context) {

@@ -63,5 +63,22 @@
     return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
   }
 
+  // The phone menu: a real button that says whether the navigation is open.
+  function setUpMenu() {
+    const toggle = document.querySelector('.nav-toggle');
+    const nav = toggle && document.getElementById(toggle.getAttribute('aria-controls'));
+    if (!nav) return;
+    toggle.hidden = false;
+    const open = (expanded) => toggle.setAttribute('aria-expanded', expanded ? 'true' : 'false');
+    toggle.addEventListener('click', () => open(toggle.getAttribute('aria-expanded') !== 'true'));
+    document.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape' || toggle.getAttribute('aria-expanded') !== 'true') return;
+      open(false);
+      toggle.focus();
+    });
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', setUpMenu);
+  else setUpMenu();
+
   window.Brindlewick = { request, submitForm, showMessage, isTyping };
 })();

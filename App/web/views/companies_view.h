@@ -42,15 +42,34 @@ struct CompaniesListing {
 
 CompaniesListing list_companies(const CompanyList& catalog, const CompaniesState& state);
 
-// What the page says after a browser's plain post.
+// The state that lists the company with this id: the current search and
+// filter on the page holding it, or every company when they hide it.
+// Nothing when no company has the id.
+std::optional<CompaniesState> state_showing(const CompanyList& catalog, const CompaniesState& state,
+                                            std::string_view company_id);
+
+// What the page says after an action.
 struct CompaniesNotice {
   std::string text;
   bool error = false;
   std::optional<CsvImportResult> import;  // the import's results list
+  // The company the action concerned: its row is marked and linked.
+  std::string company_id{};
+  std::string company_name{};
 };
 
-// The template data of companies.html; notice may be null.
+// The one company whose edit form is written into its row (the form of
+// browsers without scripts), with the values to show in it.
+struct CompanyEditForm {
+  std::string company_id{};
+  ordered_json values = ordered_json::object();  // typed values over the stored ones
+};
+
+// "1 company", "2 companies".
+std::string counted(std::size_t n, std::string_view one, std::string_view many);
+
+// The template data of companies.html; notice and edit may be null.
 mustache::data companies_view(const CompaniesListing& listing, const CompaniesState& state,
-                              const CompaniesNotice* notice);
+                              const CompaniesNotice* notice, const CompanyEditForm* edit = nullptr);
 
 }  // namespace bw::web
