@@ -428,7 +428,7 @@
         if (item.dataset.provider === id && !badge) {
           const added = document.createElement('span');
           added.className = 'badge badge--good';
-          added.textContent = 'in use';
+          added.textContent = 'In use';
           item.firstElementChild.append(' ', added);
         } else if (item.dataset.provider !== id && badge) {
           badge.remove();
