@@ -189,6 +189,7 @@ bool JobSearchRunner::begin_run(const char* first_step, void (JobSearchRunner::*
     output_.clear();
     provider_stopped_early_.clear();
     progress_.clear();
+    scan_counts_.clear();
     run_ai_provider_ = provider.first;
     run_ai_configured_ = provider.second;
     std::error_code ec;
@@ -304,6 +305,12 @@ RunStatus JobSearchRunner::status() {
   status.results_cleared = results_cleared_;
   status.job_count = *jobs;
   status.evaluated_count = evaluated;
+  // In registry order, whatever order the scanners reported in.
+  for (const auto& source : SOURCE_REGISTRY) {
+    for (const auto& [module, counts] : scan_counts_) {
+      if (counts.source == source.key) status.scan_counts.push_back(counts);
+    }
+  }
   return status;
 }
 
@@ -595,6 +602,7 @@ void JobSearchRunner::run_command(const std::string& description, const std::str
 
   bool stopped = false;
   bool gave_up = false;
+  std::optional<ScanCounts> counts;
   {
     std::lock_guard lock(mutex_);
     if (monitor_ended) {
@@ -605,6 +613,7 @@ void JobSearchRunner::run_command(const std::string& description, const std::str
     processes_.erase(module);
     stopped = stop_requested_;
     gave_up = provider_stopped_early_[module];
+    if (const auto found = scan_counts_.find(module); found != scan_counts_.end()) counts = found->second;
   }
   if (child->connection_lost) throw InternetConnectionError(INTERNET_MESSAGE);
   if (stopped) throw std::runtime_error(STOPPED_MESSAGE);
@@ -612,7 +621,14 @@ void JobSearchRunner::run_command(const std::string& description, const std::str
     throw std::runtime_error(description + " could not be completed (" + exit_detail(code, signal) +
                              "). Please try again.");
   }
-  if (!gave_up) add_output(LineKind::DONE, description + " completed.");
+  if (gave_up) return;
+  // A scanner that reported its counts gets them on its line.
+  const SourceDefinition* source = counts ? find_source(counts->source) : nullptr;
+  if (source) {
+    add_output(LineKind::DONE, std::string(source->name) + ": " + scan_counts_text(*counts));
+  } else {
+    add_output(LineKind::DONE, description + " completed.");
+  }
 }
 
 void JobSearchRunner::read_output(const std::shared_ptr<Child>& child) {
@@ -625,6 +641,11 @@ void JobSearchRunner::read_output(const std::shared_ptr<Child>& child) {
       provider_stopped_early_[child->module] = true;
       add_output_locked(LineKind::INFO, capitalize_source_token(*source) +
                                             " stopped processing for this search. Please try again later.");
+      return;
+    }
+    if (auto counts = parse_scan_counts_marker(line)) {
+      std::lock_guard lock(mutex_);
+      scan_counts_[child->module] = std::move(*counts);
       return;
     }
     const auto marker = parse_progress_marker(line);

@@ -152,6 +152,7 @@ class JobSearchRunner {
   std::deque<OutputLine> output_;
   std::map<std::string, bool> provider_stopped_early_;
   RunProgress progress_;
+  std::map<std::string, ScanCounts> scan_counts_;  // module -> the last counts marker
   std::optional<std::string> run_ai_provider_;
   bool run_ai_configured_ = false;
   std::optional<std::int64_t> job_count_;

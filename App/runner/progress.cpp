@@ -65,6 +65,38 @@ std::optional<std::string> parse_provider_stopped_marker(std::string_view line) 
   return std::string(fields[1]);
 }
 
+std::optional<ScanCounts> parse_scan_counts_marker(std::string_view line) {
+  const auto fields = fields_of(line);
+  if (fields.size() != 6 || fields[0] != SCAN_COUNTS_MARKER || is_space(line.back())) return std::nullopt;
+  ScanCounts counts;
+  counts.source = std::string(fields[1]);
+  std::int64_t* targets[] = {&counts.companies, &counts.new_jobs, &counts.on_hold, &counts.errors};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto value = parse_digits(fields[i + 2]);
+    if (!value) return std::nullopt;
+    *targets[i] = *value;
+  }
+  return counts;
+}
+
+std::string scan_counts_marker(const ScanCounts& counts) {
+  return std::string(SCAN_COUNTS_MARKER) + " " + counts.source + " " + std::to_string(counts.companies) + " " +
+         std::to_string(counts.new_jobs) + " " + std::to_string(counts.on_hold) + " " + std::to_string(counts.errors);
+}
+
+namespace {
+
+std::string counted(std::int64_t value, const char* one, const char* many) {
+  return format_count(value) + " " + (value == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string scan_counts_text(const ScanCounts& counts) {
+  return counted(counts.companies, "company", "companies") + ", " + counted(counts.new_jobs, "new job", "new jobs") +
+         ", " + format_count(counts.on_hold) + " on hold, " + counted(counts.errors, "error", "errors");
+}
+
 std::string format_count(std::int64_t value) {
   const std::string digits = std::to_string(value);
   const std::size_t sign = value < 0 ? 1 : 0;
@@ -86,10 +118,19 @@ std::int64_t percent_half_even(std::int64_t value, std::int64_t total) {
   return static_cast<std::int64_t>(quotient);
 }
 
-std::string remaining_suffix(double elapsed_seconds, std::int64_t completed, std::int64_t total) {
-  if (completed < 1 || !(elapsed_seconds > 0)) return {};
+std::optional<double> estimate_remaining_seconds(double elapsed_seconds, std::int64_t completed, std::int64_t total) {
+  // Too few units or too little time give a rate that swings with every unit.
+  if (completed < ESTIMATE_MIN_COMPLETED || !(elapsed_seconds >= ESTIMATE_MIN_ELAPSED_SECONDS)) return std::nullopt;
+  if (total <= completed) return std::nullopt;
   const double remaining = elapsed_seconds / static_cast<double>(completed) * static_cast<double>(total - completed);
-  const std::int64_t minutes = minutes_half_even(remaining);
+  if (!std::isfinite(remaining) || remaining < ESTIMATE_MIN_REMAINING_SECONDS) return std::nullopt;
+  return remaining;
+}
+
+std::string remaining_suffix(double elapsed_seconds, std::int64_t completed, std::int64_t total) {
+  const auto remaining = estimate_remaining_seconds(elapsed_seconds, completed, total);
+  if (!remaining) return {};
+  const std::int64_t minutes = minutes_half_even(*remaining);
   return "\u2014 About " + std::to_string(minutes) + (minutes == 1 ? " minute remaining" : " minutes remaining");
 }
 

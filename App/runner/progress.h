@@ -12,12 +12,24 @@ namespace bw {
 
 inline constexpr std::string_view PROGRESS_MARKER = "__APP_PROGRESS__";
 inline constexpr std::string_view PROVIDER_STOPPED_MARKER = "__APP_PROVIDER_STOPPED__";
+inline constexpr std::string_view SCAN_COUNTS_MARKER = "__APP_SCAN_COUNTS__";
 
 struct ProgressMarker {
   std::string source;
   std::int64_t completed = 0;
   std::int64_t total = 0;
   bool operator==(const ProgressMarker&) const = default;
+};
+
+// What a scanner has found so far, from
+// "__APP_SCAN_COUNTS__ <source> <companies> <new jobs> <on hold> <errors>".
+struct ScanCounts {
+  std::string source;
+  std::int64_t companies = 0;
+  std::int64_t new_jobs = 0;
+  std::int64_t on_hold = 0;
+  std::int64_t errors = 0;
+  bool operator==(const ScanCounts&) const = default;
 };
 
 // The line without trailing white space.
@@ -30,12 +42,30 @@ std::optional<ProgressMarker> parse_progress_marker(std::string_view line);
 // The source token of "__APP_PROVIDER_STOPPED__ <source>"; nothing otherwise.
 std::optional<std::string> parse_provider_stopped_marker(std::string_view line);
 
+// The counts of "__APP_SCAN_COUNTS__ ..." and nothing else; nothing for any
+// other line.
+std::optional<ScanCounts> parse_scan_counts_marker(std::string_view line);
+// The marker line for counts (the inverse of parse_scan_counts_marker).
+std::string scan_counts_marker(const ScanCounts& counts);
+// "52 companies, 40 new jobs, 28 on hold, 0 errors", in the singular for 1.
+std::string scan_counts_text(const ScanCounts& counts);
+
 // 1234567 -> "1,234,567".
 std::string format_count(std::int64_t value);
 // value * 100 / total, rounded to a whole number, halves to even.
 std::int64_t percent_half_even(std::int64_t value, std::int64_t total);
-// " — About <m> minute(s) remaining" from the time spent on completed of
-// total; empty when nothing is completed or no time has passed.
+// The remaining-time estimate is shown only once the rate measured so far
+// means something, and no longer when the end is that close.
+inline constexpr std::int64_t ESTIMATE_MIN_COMPLETED = 5;
+inline constexpr double ESTIMATE_MIN_ELAPSED_SECONDS = 20.0;
+inline constexpr double ESTIMATE_MIN_REMAINING_SECONDS = 30.0;
+
+// The seconds still needed for total at the rate completed took so far;
+// nothing before ESTIMATE_MIN_COMPLETED units and ESTIMATE_MIN_ELAPSED_SECONDS,
+// or when under ESTIMATE_MIN_REMAINING_SECONDS remain.
+std::optional<double> estimate_remaining_seconds(double elapsed_seconds, std::int64_t completed, std::int64_t total);
+// "— About <m> minute(s) remaining" from that estimate (minutes rounded,
+// halves to even, at least 1); empty when there is none.
 std::string remaining_suffix(double elapsed_seconds, std::int64_t completed, std::int64_t total);
 
 // "Evaluating jobs — <c> of <t> AI evaluations (<p>%)" with the estimate.

@@ -86,6 +86,16 @@ ShownRun shown_run(const RunStatus& status) {
   shown.stopping = status.running && status.stop_requested;
   shown.finished = !status.running && *texts.done != '\0';
   shown.done_text = shown.finished && status.results_cleared ? RESULTS_CLEARED_TEXT : texts.done;
+  if (shown.finished && !status.results_cleared && !status.scan_counts.empty()) {
+    ScanCounts sum;
+    for (const auto& counts : status.scan_counts) {
+      sum.companies += counts.companies;
+      sum.new_jobs += counts.new_jobs;
+      sum.on_hold += counts.on_hold;
+      sum.errors += counts.errors;
+    }
+    shown.summary_text = "In all: " + scan_counts_text(sum) + ".";
+  }
   shown.job_count_text = with_thousands(status.job_count);
   shown.evaluated_count_text = with_thousands(status.evaluated_count);
   return shown;
@@ -116,6 +126,7 @@ ordered_json status_json(const RunStatus& status) {
   json["stopping"] = shown.stopping;
   json["finished"] = shown.finished;
   json["done_text"] = shown.done_text;
+  json["summary_text"] = shown.summary_text;
   json["lines"] = ordered_json::array();
   for (const auto& line : status.output) {
     json["lines"].push_back({{"kind", kind_name(line.kind)}, {"glyph", glyph_of(line.kind)}, {"text", line.text}});

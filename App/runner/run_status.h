@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/json_text.h"
+#include "runner/progress.h"
 
 namespace bw {
 
@@ -43,6 +44,7 @@ struct RunStatus {
   bool results_cleared = false;  // the jobs of the last run are gone
   std::int64_t job_count = 0;
   std::int64_t evaluated_count = 0;
+  std::vector<ScanCounts> scan_counts;  // the scanners' last counts, registry order
 };
 
 // Everything the page shows of a status, resolved once for the page and its
@@ -58,6 +60,9 @@ struct ShownRun {
   std::string done_text;
   std::string job_count_text;
   std::string evaluated_count_text;
+  // "In all: 104 companies, 40 new jobs, 28 on hold, 0 errors." once a run
+  // that scanned is over; empty otherwise.
+  std::string summary_text;
 };
 
 ShownRun shown_run(const RunStatus& status);
@@ -68,7 +73,7 @@ ShownRun shown_run(const RunStatus& status);
 ordered_json snapshot_json(const RunStatus& status);
 // The status JSON of the run page: the snapshot, and beside it what the page
 // shows: "state", "state_label", "step_text",
-// "percent", "failure", "stopping", "finished", "done_text", "lines"
+// "percent", "failure", "stopping", "finished", "done_text", "summary_text", "lines"
 // ([{"kind", "glyph", "text"}]), "job_count_text", "evaluated_count_text".
 ordered_json status_json(const RunStatus& status);
 

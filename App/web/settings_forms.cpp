@@ -203,6 +203,14 @@ void apply_settings_form(ordered_json& profile, const FormFields& fields, const 
     const std::string home = trim_unicode(text_member(changed.value("candidate_location", ordered_json()), "country"));
     if (!home.empty() && !seen.count(casefold(home))) countries.insert(countries.begin(), home);
     object_member(changed, "hard_constraints")["allowed_countries"] = countries;
+  } else if (present(fields, "country")) {
+    // A first home country is also the first work country: the page promises
+    // it comes first, and a search needs one.
+    const std::string home = trim_unicode(text_member(changed.value("candidate_location", ordered_json()), "country"));
+    ordered_json& constraints = object_member(changed, "hard_constraints");
+    const auto current = constraints.find("allowed_countries");
+    const bool none = current == constraints.end() || !current->is_array() || current->empty();
+    if (!home.empty() && none) constraints["allowed_countries"] = ordered_json::array({home});
   }
 
   profile = std::move(changed);

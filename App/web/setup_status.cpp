@@ -87,6 +87,17 @@ SetupStatus setup_status(const ordered_json& profile) {
   return status;
 }
 
+SetupProgress setup_progress(const ordered_json& profile, bool ai_configured) {
+  const SetupStatus status = setup_status(profile);
+  const bool terms = terms_are_accepted(profile);
+  SetupProgress progress;
+  for (const bool done : {terms, status.job_preferences_configured, status.resume_configured, ai_configured}) {
+    progress.steps_done += done ? 1 : 0;
+  }
+  progress.ready_to_search = terms && status.required_setup_complete;
+  return progress;
+}
+
 ordered_json get_setup_status(const ordered_json& profile) {
   const SetupStatus status = setup_status(profile);
   ordered_json json;

@@ -35,6 +35,16 @@ struct SetupStatus {
 
 SetupStatus setup_status(const ordered_json& profile);
 
+// The four steps of getting started (terms, job preferences, resume, AI key)
+// and whether a search may run (the first three; the AI key is optional).
+struct SetupProgress {
+  int steps_done = 0;
+  static constexpr int STEPS = 4;
+  bool ready_to_search = false;
+};
+
+SetupProgress setup_progress(const ordered_json& profile, bool ai_configured);
+
 // {"job_preferences_configured", "resume_configured", "required_setup_complete"}
 ordered_json get_setup_status(const ordered_json& profile);
 

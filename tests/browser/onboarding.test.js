@@ -45,14 +45,32 @@ test('a new user reaches a complete set-up', { timeout: 90000 }, async (t) => {
   await page.goto('/getting-started');
   await app.checkAccessibility(page);
   await app.screenshot(page, 'getting started, fresh');
+  assert.match(await page.locator('#setup-status').textContent(), /0 of 4 steps done/);
+  assert.equal(await page.getByRole('link', { name: 'Run your first search' }).count(), 0);
   await page.getByRole('button', { name: 'Accept terms' }).click();
-  await page.waitForURL('**/getting-started');
+  await page.waitForURL(/terms_unticked=1/);
   assert.equal(app.readProfile().terms, undefined, 'an unticked box accepts nothing');
+  // The page says why, beside the button.
+  const unticked = page.locator('#step-terms').getByRole('alert');
+  assert.equal(await unticked.textContent(), 'Please tick the box to accept the terms of use first.');
+  assert.equal(
+    await page.getByLabel('I have read and accept the terms of use').getAttribute('aria-describedby'),
+    'accept-terms-message',
+  );
+  await app.checkLayout(page, 'getting started, unticked');
   await page.getByLabel('I have read and accept the terms of use').check();
   await page.getByRole('button', { name: 'Accept terms' }).click();
   await page.getByText(/You accepted the terms of use on \d\d\/\d\d\/\d{4}/).waitFor();
   assert.equal(app.readProfile().terms.accepted_version, '2026-08-31');
+  assert.equal(await page.locator('#accept-terms-message').count(), 0);
   await app.screenshot(page, 'terms accepted');
+
+  // Until a search may run, the dashboard's main button finishes the set-up.
+  await page.goto('/');
+  const finish = page.locator('.page-header').getByRole('link', { name: 'Finish set-up (1 of 4 done)' });
+  assert.equal(await finish.getAttribute('href'), '/getting-started');
+  assert.equal(await page.locator('.page-header').getByRole('link', { name: 'Run a search', exact: true }).count(), 0);
+  await page.goto('/getting-started');
 
   // Home location.
   await page.getByRole('link', { name: 'Open job preferences' }).click();
@@ -60,26 +78,65 @@ test('a new user reaches a complete set-up', { timeout: 90000 }, async (t) => {
   await app.checkAccessibility(page);
   await app.screenshot(page, 'settings, fresh');
   const location = page.locator('#location');
+  // Country comes before the state, whose choice depends on it.
+  const order = await page.evaluate(() => {
+    const country = document.getElementById('country');
+    const state = document.getElementById('state');
+    return Boolean(country.compareDocumentPosition(state) & Node.DOCUMENT_POSITION_FOLLOWING);
+  });
+  assert.ok(order, 'the country field comes before the state');
+  const unsaved = (section) => page.locator(`#${section} h2 .unsaved-badge`);
+  assert.ok(await unsaved('location').isHidden());
   await location.getByLabel('City').fill('Portland');
+  // An edit not yet saved shows, and leaving the page asks first.
+  assert.ok(await unsaved('location').isVisible(), 'the edited section says Unsaved');
+  assert.equal(await unsaved('location').textContent(), 'Unsaved');
+  assert.ok(await unsaved('salary').isHidden(), 'only the edited section');
+  await app.checkLayout(page, 'settings, unsaved');
+  const dialogs = [];
+  page.on('dialog', (dialog) => {
+    dialogs.push(dialog.type());
+    dialog.dismiss().catch(() => {});
+  });
+  await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Dashboard' }).click();
+  await page.waitForTimeout(300);
+  assert.deepEqual(dialogs, ['beforeunload']);
+  assert.match(page.url(), /\/settings/, 'staying put keeps the edit');
+  assert.equal(await location.getByLabel('City').inputValue(), 'Portland');
   await location.getByLabel('Country').selectOption('United States');
   await location.getByLabel('State (United States)').selectOption('OR');
   await location.getByRole('button', { name: 'Save location' }).click();
   await expectMessage(location.locator('.section-message'), 'Location saved.');
   assert.deepEqual(app.readProfile().candidate_location, { city: 'Portland', state: 'OR', country: 'United States' });
+  assert.ok(await unsaved('location').isHidden(), 'saved: no longer Unsaved');
+  // With no work country chosen yet, the home country becomes the first.
+  assert.deepEqual(app.readProfile().hard_constraints.allowed_countries, ['United States']);
+  await page.locator('#work-countries').getByRole('checkbox', { name: /United States \(home\)/ }).waitFor();
+  assert.ok(await unsaved('work-countries').isHidden());
 
   // A refused salary is shown next to its field and loses nothing else.
   const salary = page.locator('#salary');
   await salary.getByLabel('Minimum base salary per year').fill('1,000,001');
   await salary.getByRole('button', { name: 'Save salary' }).click();
   await expectMessage(page.locator('#minimum_base_salary-message'), 'Minimum base salary cannot exceed $1,000,000.');
+  // Another section's old note goes with the next save.
+  assert.equal(await location.locator('.section-message').textContent(), '');
+  assert.ok(await unsaved('salary').isVisible(), 'a refused edit stays unsaved');
   await app.screenshot(page, 'salary refused');
   assert.equal(app.readProfile().hard_constraints.minimum_base_salary, 0);
   assert.equal(app.readProfile().candidate_location.city, 'Portland');
   await salary.getByLabel('Minimum base salary per year').fill('120,000');
+  // The next edit clears the section's old message.
+  assert.equal(await page.locator('#minimum_base_salary-message').textContent(), '');
   await salary.getByRole('button', { name: 'Save salary' }).click();
   await expectMessage(salary.locator('.section-message'), 'Saved.');
   assert.equal(app.readProfile().hard_constraints.minimum_base_salary, 120000);
   assert.equal(await page.locator('#minimum_base_salary-message').textContent(), '');
+  assert.ok(await unsaved('salary').isHidden());
+  await salary.getByLabel('Minimum base salary per year').fill('120,0001');
+  assert.equal(await salary.locator('.section-message').textContent(), '', 'the next edit clears "Saved."');
+  await salary.getByLabel('Minimum base salary per year').fill('120,000');
+  assert.ok(await unsaved('salary').isHidden(), 'back to the saved value: nothing unsaved');
 
   // Job titles: typed, refused as a duplicate, added by requestSubmit(), removed.
   const titles = page.locator('#job-titles');
@@ -105,13 +162,13 @@ test('a new user reaches a complete set-up', { timeout: 90000 }, async (t) => {
 
   // Work countries.
   const countries = page.locator('#work-countries');
-  await countries.getByLabel('Add a country').selectOption('United States');
-  await countries.getByRole('button', { name: 'Save countries' }).click();
-  await expectMessage(page.locator('#allowed_country-message'), 'Countries saved.');
   await countries.getByLabel('Add a country').selectOption('Canada');
+  assert.ok(await unsaved('work-countries').isVisible());
   await countries.getByRole('button', { name: 'Save countries' }).click();
   await countries.getByRole('checkbox', { name: 'Canada' }).waitFor();
+  await expectMessage(page.locator('#allowed_country-message'), 'Countries saved.');
   assert.deepEqual(app.readProfile().hard_constraints.allowed_countries, ['United States', 'Canada']);
+  assert.ok(await unsaved('work-countries').isHidden());
   // Unticking the last one is refused.
   await countries.getByRole('checkbox', { name: 'Canada' }).uncheck();
   await countries.getByRole('checkbox', { name: /United States/ }).uncheck();
@@ -142,6 +199,11 @@ test('a new user reaches a complete set-up', { timeout: 90000 }, async (t) => {
   await expectMessage(page.locator('#resume-message'), 'Your resume was saved.');
   await expectMessage(page.locator('#resume-filename'), '.pdf');
   await expectMessage(status, 'Required setup complete');
+  assert.ok(await unsaved('resume').isHidden());
+  // "Upload resume" and "Remove resume" keep apart.
+  const upload = await resume.getByRole('button', { name: 'Upload resume' }).boundingBox();
+  const removeBox = await resume.getByRole('button', { name: 'Remove resume' }).boundingBox();
+  assert.ok(removeBox.y >= upload.y + upload.height + 8, `the buttons touch: ${JSON.stringify([upload, removeBox])}`);
   await app.screenshot(page, 'resume uploaded');
 
   // AI key: a badly formed one is refused, a good one stored; never shown again.
@@ -171,8 +233,8 @@ test('a new user reaches a complete set-up', { timeout: 90000 }, async (t) => {
   await ai.getByRole('button', { name: 'Save AI requests' }).click();
   await expectMessage(ai.locator('#ai-requests-form .section-message'), 'Saved.');
   assert.equal(app.readProfile().ai.max_parallel_requests, 2);
-  await app.checkAccessibility(page);
-  await app.screenshot(page, 'ai key');
+  assert.equal(dialogs.length, 1, 'nothing unsaved: leaving asks nothing');
+  await app.checkLayout(page, 'settings, complete');
   await page.reload();
   assert.ok(!(await page.content()).includes(key), 'the key never reaches the page');
   await expectMessage(page.locator('[data-provider-status="openai"]'), 'Key stored');
@@ -186,10 +248,18 @@ test('a new user reaches a complete set-up', { timeout: 90000 }, async (t) => {
 
   // The getting-started page agrees.
   await page.goto('/getting-started');
-  await page.locator('#setup-status').filter({ hasText: 'Required setup complete.' }).waitFor();
-  await page.getByRole('link', { name: 'run a search' }).waitFor();
-  await app.checkAccessibility(page);
-  await app.screenshot(page, 'getting started, complete');
+  assert.equal(dialogs.length, 1, 'everything saved: leaving asked nothing');
+  await page.locator('#setup-status').filter({ hasText: 'Set-up complete: 4 of 4 steps done.' }).waitFor();
+  // One large button ends the page.
+  const first = page.getByRole('link', { name: 'Run your first search' });
+  assert.equal(await first.getAttribute('href'), '/run');
+  assert.equal(await page.locator('main a[href="/run"]').count(), 1);
+  const big = await first.boundingBox();
+  const other = await page.getByRole('link', { name: 'Open job preferences' }).boundingBox();
+  assert.ok(big.height > other.height && big.width > other.width, 'the first-search button is the large one');
+  await app.checkLayout(page, 'getting started, complete');
+  await page.goto('/');
+  await page.locator('.page-header').getByRole('link', { name: 'Run a search' }).waitFor();
 });
 
 test('without scripts every section still saves', { timeout: 60000 }, async (t) => {

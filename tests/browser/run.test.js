@@ -49,6 +49,8 @@ function catalog() {
 function profile(targetRoles) {
   return {
     terms: { accepted_version: '2026-08-31', accepted_at: '2026-12-01T09:00:00Z' },
+    // Accepting the terms in the page would have set this too.
+    first_launch_seen: true,
     candidate_location: { city: 'New York', state: 'NY', country: 'United States' },
     target_roles: targetRoles,
     hard_constraints: {
@@ -82,6 +84,7 @@ function readRun(page) {
       share: fill.getBoundingClientRect().width / bar.getBoundingClientRect().width,
       lines: Array.from(document.querySelectorAll('#run-output li')).map((li) => li.textContent.trim()),
       done: !document.getElementById('run-done').hidden,
+      summary: document.getElementById('run-summary').textContent.trim(),
     };
   });
 }
@@ -161,8 +164,7 @@ test('start checks, a watched search and a stopped one', { timeout: 90000 }, asy
           const wanted = Number(bar.getAttribute('aria-valuenow')) / 100;
           return Math.abs(fill.getBoundingClientRect().width / bar.getBoundingClientRect().width - wanted) < 0.02;
         });
-        await app.screenshot(page, 'scanning');
-        await app.checkAccessibility(page);
+        await app.checkLayout(page, 'scanning');
       }
       return now.done;
     },
@@ -170,8 +172,7 @@ test('start checks, a watched search and a stopped one', { timeout: 90000 }, asy
     'the search to end',
   );
   const finished = await readRun(page);
-  await app.screenshot(page, 'complete');
-  await app.checkAccessibility(page);
+  await app.checkLayout(page, 'complete');
 
   const steps = seen.map((s) => s.step).filter((s) => s.startsWith('Scanning — '));
   assert.ok(new Set(steps).size >= 2, `the progress line changed while scanning: ${JSON.stringify(seen.map((s) => s.step))}`);
@@ -182,9 +183,26 @@ test('start checks, a watched search and a stopped one', { timeout: 90000 }, asy
   assert.ok(Math.max(...shares) > Math.min(...shares) + 0.1, `the bar grew: ${shares}`);
   for (let i = 1; i < shares.length; i += 1) assert.ok(shares[i] >= shares[i - 1] - 0.01, `the bar shrank: ${shares}`);
   assert.deepEqual(finished.lines.slice(0, 1), ['ℹ️ Searching Greenhouse, Lever.']);
+  // A run of a few seconds never has an honest rate: no estimate is shown.
+  for (const s of seen) assert.ok(!/remaining/.test(s.step), `no early estimate: ${s.step}`);
+  // Each website's line carries its figures, and the finished box sums them up.
+  const figures = {};
+  for (const name of ['Greenhouse', 'Lever']) {
+    const line = finished.lines.find((l) => l.startsWith(`✅ ${name}: `));
+    assert.ok(line, `a result line for ${name} in ${JSON.stringify(finished.lines)}`);
+    const match = line.match(/^✅ \S+: 10 companies, (\d+) new jobs?, (\d+) on hold, (\d+) errors?$/);
+    assert.ok(match, line);
+    figures[name] = [Number(match[1]), Number(match[2]), Number(match[3])];
+  }
+  const fresh = figures.Greenhouse[0] + figures.Lever[0];
+  const held = figures.Greenhouse[1] + figures.Lever[1];
+  const errors = figures.Greenhouse[2] + figures.Lever[2];
+  assert.ok(held + errors > 0, `the acme boards give figures: ${JSON.stringify(figures)}`);
+  assert.equal(
+    finished.summary,
+    `In all: 20 companies, ${fresh} new job${fresh === 1 ? '' : 's'}, ${held} on hold, ${errors} error${errors === 1 ? '' : 's'}.`,
+  );
   for (const line of [
-    '✅ Searching Greenhouse completed.',
-    '✅ Searching Lever completed.',
     'ℹ️ Beginning evaluation.',
     'ℹ️ AI evaluation is not configured, so job evaluation was skipped.',
   ]) {
@@ -194,6 +212,15 @@ test('start checks, a watched search and a stopped one', { timeout: 90000 }, asy
   const dashboard = page.getByRole('link', { name: 'Go to the dashboard' });
   assert.equal(await dashboard.getAttribute('href'), '/');
   assert.ok(await page.getByRole('button', { name: 'Start search' }).isEnabled());
+
+  // The finished box opens the dashboard's "To decide" list, then comes back.
+  await Promise.all([
+    page.waitForURL((url) => url.pathname === '/'),
+    page.getByRole('button', { name: 'Review the jobs to decide' }).click(),
+  ]);
+  const tab = page.locator('.filter-tab--current');
+  assert.match(await tab.textContent(), /^To decide/);
+  await page.goto('/run');
 
   // A second search, stopped while it scans.
   await Promise.all([page.waitForURL(/\/run$/), page.getByRole('button', { name: 'Start search' }).click()]);
@@ -222,6 +249,5 @@ test('start checks, a watched search and a stopped one', { timeout: 90000 }, asy
   const status = await (await fetch(app.url('/run-search/status'))).json();
   assert.equal(status.status, 'stopped');
   assert.equal(status.running, false);
-  await app.screenshot(page, 'stopped');
-  await app.checkAccessibility(page);
+  await app.checkLayout(page, 'stopped');
 });

@@ -37,6 +37,11 @@ test('long and hostile titles fill the list without breaking the page', { timeou
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
   assert.equal(overflow, false);
   await app.screenshot(page, 'ten titles');
+  // The refused title is still typed: its section says so, and the long
+  // heading keeps the badge inside the card.
+  const badge = page.locator('#job-titles h2 .unsaved-badge');
+  assert.ok(await badge.isVisible(), 'the refused title is unsaved');
+  await app.checkLayout(page, 'ten titles, unsaved');
 
   // A narrow window folds the navigation and the columns.
   await page.setViewportSize({ width: 390, height: 844 });

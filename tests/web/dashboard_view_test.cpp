@@ -87,4 +87,15 @@ TEST(DashboardView, ShowsTheHeadlineTabsRangeAndNotices) {
 }
 
 }  // namespace
+// Until a search may run, the header's main button finishes the set-up.
+TEST(DashboardView, TheMainButtonFinishesTheSetUpUntilASearchMayRun) {
+  DashboardViewInput input;
+  EXPECT_EQ(dashboard_view(input).get("finish_setup_text"), nullptr);
+  input.setup_ready = false;
+  input.setup_steps_done = 2;
+  const mustache::data view = dashboard_view(input);
+  ASSERT_NE(view.get("finish_setup_text"), nullptr);
+  EXPECT_EQ(view.get("finish_setup_text")->string_value(), "Finish set-up (2 of 4 done)");
+}
+
 }  // namespace bw::web

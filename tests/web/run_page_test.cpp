@@ -379,6 +379,40 @@ TEST_F(RunPageTest, PageDrawsTheRunFromItsStatus) {
   }
 }
 
+// The finished box sums the scanners up and opens the "To decide" list the way
+// the dashboard's own tabs do: a post of the filter.
+TEST_F(RunPageTest, TheFinishedBoxSumsTheScansAndLinksToTheJobsToDecide) {
+  ready();
+  struct CountedRunner : StagedRunner {
+    CountedRunner(bool running, std::string status)
+        : StagedRunner(running, std::move(status), std::nullopt,
+                       {"\u2705 Greenhouse: 52 companies, 40 new jobs, 28 on hold, 0 errors"}) {
+      scan_counts_["ats.greenhouse.scanner"] = {"greenhouse", 52, 40, 28, 0};
+      scan_counts_["ats.lever.scanner"] = {"lever", 1, 1, 0, 1};
+    }
+  };
+  const std::string sum = "In all: 53 companies, 41 new jobs, 28 on hold, 1 error.";
+  const std::string to_decide =
+      "<form method=\"post\" action=\"/dashboard/state\">\n            <input type=\"hidden\" name=\"filter\" "
+      "value=\"to_decide\">";
+  CountedRunner done(false, "complete");
+  const Response page = call("GET", "/run", {}, &done);
+  EXPECT_NE(page.body.find("id=\"run-summary\">" + sum + "</p>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find(to_decide), std::string::npos);
+  EXPECT_NE(page.body.find(">Review the jobs to decide</button>"), std::string::npos);
+  EXPECT_NE(page.body.find("Greenhouse: 52 companies, 40 new jobs, 28 on hold, 0 errors</span>"), std::string::npos);
+  EXPECT_EQ(json::parse(call("GET", "/run-search/status", {}, &done).body)["summary_text"], sum);
+
+  CountedRunner running(true, "running");
+  const Response during = call("GET", "/run", {}, &running);
+  EXPECT_NE(during.body.find("id=\"run-summary\" hidden></p>"), std::string::npos);
+
+  // The list the form asks for is the one the dashboard shows next.
+  const Response chosen = call("POST", "/dashboard/state", "filter=to_decide");
+  EXPECT_EQ(chosen.status, 302);
+  EXPECT_EQ(location(chosen), "/");
+}
+
 TEST_F(RunPageTest, AfterAClearTheDoneTextSaysTheJobsAreGone) {
   ready();
   const std::string cleared = "The saved jobs were cleared after this run. Start a new search to find jobs again.";

@@ -226,6 +226,33 @@ TEST_F(SettingsEndpointsTest, HomeCountryFirstOnSaveButNotOnTheWorkCountriesEndp
   EXPECT_EQ(load_profile()["hard_constraints"]["allowed_countries"], (ordered_json::array({"United Kingdom"})));
 }
 
+// The page promises the home country comes first: a home country saved while
+// no work country is chosen becomes the first one; a chosen list is kept.
+TEST_F(SettingsEndpointsTest, AFirstHomeCountryBecomesTheFirstWorkCountry) {
+  const auto countries = [] { return load_profile()["hard_constraints"]["allowed_countries"]; };
+  const auto clear_countries = [] {
+    ordered_json profile = load_profile();
+    profile["hard_constraints"]["allowed_countries"] = ordered_json::array();
+    save_profile(profile);
+  };
+  clear_countries();
+  const Answer saved = save({{"city", "Portland"}, {"country", "us"}, {"state", "or"}});
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(countries(), (ordered_json::array({"United States"})));
+  EXPECT_EQ(saved.data["allowed_countries"], (json{"United States"}));
+
+  // Chosen countries stay as they are, and a save without the country field
+  // does not touch them.
+  EXPECT_EQ(save({{"country", "Canada"}}).data["allowed_countries"], (json{"United States"}));
+  EXPECT_EQ(countries(), (ordered_json::array({"United States"})));
+  clear_countries();
+  EXPECT_EQ(save({{"city", "Toronto"}}).data.contains("allowed_countries"), false);
+  EXPECT_EQ(countries(), ordered_json::array());
+  // A refused home country changes nothing.
+  EXPECT_EQ(save({{"country", "Atlantis"}}).status, 400);
+  EXPECT_EQ(countries(), ordered_json::array());
+}
+
 TEST_F(SettingsEndpointsTest, DeletingATitleByIndex) {
   const Answer removed = send("POST", "/settings/target-role/delete", {{"index", " 1 "}});
   EXPECT_EQ(removed.status, 200);
@@ -408,9 +435,16 @@ TEST_F(SettingsEndpointsTest, AcceptingTheTermsNeedsTheTick) {
   for (const Fields& fields : {Fields{}, Fields{{"accept_terms", "off"}}, Fields{{"accept_terms", "yes"}}}) {
     const Answer a = send("POST", "/getting-started/accept-terms", fields);
     EXPECT_EQ(a.status, 302);
-    EXPECT_EQ(a.location, "/getting-started");
+    // Back to the page, which says beside the button what was missing.
+    EXPECT_EQ(a.location, "/getting-started?terms_unticked=1#step-terms");
     EXPECT_EQ(load_profile(), before);
   }
+  const Answer unticked = send("GET", "/getting-started?terms_unticked=1");
+  EXPECT_NE(unticked.body.find("id=\"accept-terms-message\" role=\"alert\">Please tick the box to accept the terms of "
+                               "use first.</p>"),
+            std::string::npos);
+  EXPECT_NE(unticked.body.find("aria-describedby=\"accept-terms-message\""), std::string::npos);
+  EXPECT_EQ(send("GET", "/getting-started").body.find("accept-terms-message"), std::string::npos);
   const Answer accepted = send("POST", "/getting-started/accept-terms", {{"accept_terms", "on"}});
   EXPECT_EQ(accepted.location, "/getting-started");
   const ordered_json terms = load_profile()["terms"];

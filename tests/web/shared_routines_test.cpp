@@ -184,5 +184,38 @@ TEST(SetupStatus, FollowsWhatTheProfileStoreSaved) {
   EXPECT_EQ(terms_accepted_date(profile).size(), 10u);
 }
 
+// Four steps on the getting-started page; a search may run once the terms,
+// the job preferences and the resume are done (the AI key is optional).
+TEST(SetupStatus, ProgressCountsTheFourStepsAndTheAiKeyIsOptional) {
+  test::reset_sandbox_roots();
+  const ordered_json preferences = {
+      {"candidate_location", {{"city", "Austin"}, {"state", "TX"}, {"country", "United States"}}},
+      {"hard_constraints", {{"allowed_countries", {"United States"}}}},
+      {"target_roles", {"Data Engineer"}}};
+  ordered_json with_terms = preferences;
+  with_terms["terms"] = {{"accepted_version", CURRENT_TERMS_VERSION}, {"accepted_at", "2026-09-01T12:00:00+00:00"}};
+  const struct Case {
+    const char* name;
+    ordered_json profile;
+    bool resume;
+    bool ai;
+    int done;
+    bool ready;
+  } cases[] = {
+      {"nothing", ordered_json::object(), false, false, 0, false},
+      {"only the key", ordered_json::object(), false, true, 1, false},
+      {"preferences and resume, no terms", preferences, true, true, 3, false},
+      {"all but the key", with_terms, true, false, 3, true},
+      {"all four", with_terms, true, true, 4, true},
+      {"no resume", with_terms, false, true, 3, false},
+  };
+  for (const auto& c : cases) {
+    test::write_file(paths().RESUME_TEXT_FILE, c.resume ? "Ten years of pipelines." : "");
+    const SetupProgress progress = setup_progress(c.profile, c.ai);
+    EXPECT_EQ(progress.steps_done, c.done) << c.name;
+    EXPECT_EQ(progress.ready_to_search, c.ready) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace bw::web

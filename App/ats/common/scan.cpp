@@ -114,6 +114,7 @@ class BoardScan {
       json record = board_record(provider_, entry, "listing");
       record["error"] = std::string(provider_.name) + " listing is not an object";
       record_error(logger_, record, nullptr);
+      ++stats_.other_errors;
       return;
     }
     const json* id_value = member(element, provider_.id_field);
@@ -122,6 +123,7 @@ class BoardScan {
       json record = board_record(provider_, entry, "listing_id");
       record["error"] = std::string(provider_.missing_id_message);
       record_error(logger_, record, nullptr);
+      ++stats_.other_errors;
       return;
     }
     const json* title_value = member(element, provider_.title_field);
@@ -139,6 +141,8 @@ class BoardScan {
       } else if (result.passed_filters) {
         ++stats_.passing_filters;
         ++(result.existing ? stats_.existing_jobs : stats_.new_jobs);
+      } else if (result.job) {
+        ++stats_.on_hold_jobs;
       }
     } catch (const WorkerExit&) {
       throw;
@@ -149,9 +153,11 @@ class BoardScan {
       } else {
         record_error(logger_, record);
       }
+      ++stats_.other_errors;
       listing_line(entry);
     } catch (const std::exception& failure) {
       record_error(logger_, listing_record(entry, id_value, title_value, failure));
+      ++stats_.other_errors;
       listing_line(entry);
     }
   }
@@ -208,6 +214,12 @@ void write_marker(const std::string& line) {
   std::fputs(line.c_str(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
+}
+
+void write_counts_marker(std::string_view key, const ScanStatistics& stats) {
+  write_marker("__APP_SCAN_COUNTS__ " + std::string(key) + " " + std::to_string(stats.boards_scanned) + " " +
+               std::to_string(stats.new_jobs) + " " + std::to_string(stats.on_hold_jobs) + " " +
+               std::to_string(stats.errors()));
 }
 
 std::string boards_line(const ScannerDescription& provider, long long board_count) {
@@ -286,6 +298,7 @@ class BoardLoop {
       }
       std::lock_guard lock(mutex_);
       add(board_stats);
+      write_counts_marker(key_, stats_);
       if (stop && !stopped_) {
         stopped_ = true;
         write_marker("__APP_PROVIDER_STOPPED__ " + key_);
@@ -324,6 +337,8 @@ class BoardLoop {
     stats_.passing_filters += board.passing_filters;
     stats_.new_jobs += board.new_jobs;
     stats_.existing_jobs += board.existing_jobs;
+    stats_.on_hold_jobs += board.on_hold_jobs;
+    stats_.other_errors += board.other_errors;
   }
 
   // One board; true when the timeout guard now stops the provider.
@@ -358,6 +373,7 @@ class BoardLoop {
       json record = board_record(provider_, entry, "fetch");
       record["error"] = error_text(failure);
       record_error(logger_, record);
+      ++stats.other_errors;
       logger_.info("    WARNING: We couldn't search " + entry.name + SKIPPED_BOARD_LINE_END);
       return false;
     }
@@ -423,6 +439,8 @@ ScanStatistics run_scan(const ScannerDescription& provider, std::optional<int> m
   BoardLoop loop(provider, logger, boards, parallel > 1);
   loop.run(threads);
   const ScanStatistics& stats = loop.statistics();
+  // Each board sent its counts; a provider without boards reports its zeros.
+  if (stats.boards_scanned == 0) write_counts_marker(provider.key, stats);
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   logger.info(rule);

@@ -89,6 +89,9 @@ void record_error(Logger& logger, const json& error, std::exception_ptr failure 
 // Where marker lines go: standard output, flushed at once. Tests may redirect.
 void set_marker_stream(std::FILE* stream);
 void write_marker(const std::string& line);
+// "__APP_SCAN_COUNTS__ <key> <companies> <new jobs> <on hold> <errors>": what
+// the scan has found so far, for the run page's result line.
+void write_counts_marker(std::string_view key, const ScanStatistics& stats);
 
 inline constexpr int DEFAULT_MAX_PARALLEL_BOARDS = 4;
 inline constexpr int MAX_PARALLEL_BOARDS_LIMIT = 8;

@@ -15,6 +15,7 @@
 #include "storage/on_hold_list.h"
 #include "web/dashboard_state.h"
 #include "web/routes.h"
+#include "web/setup_status.h"
 #include "web/views/dashboard_view.h"
 
 namespace bw::web {
@@ -96,6 +97,9 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   input.on_hold_reason = reason;
   input.ai_configured = context.ai_configured();
   input.search_running = context.runner.is_running();
+  const SetupProgress setup = setup_progress(context.profiles.load(), input.ai_configured);
+  input.setup_ready = setup.ready_to_search;
+  input.setup_steps_done = setup.steps_done;
 
   Response response = Response::html(context.templates.render_page("dashboard.html", dashboard_view(input)));
   if (input.state.page != state.page) {

@@ -7,6 +7,7 @@
 // section also works as an ordinary form.
 #include "web/pages/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ai/ai_provider.h"
@@ -141,7 +142,21 @@ Response handle_settings_save(const Request& request, AppContext& context) {
   return answer(request, "location", [&] {
     const ordered_json saved = update_checked(
         context.profiles, [&](ordered_json& profile) { apply_settings_form(profile, fields, context.countries); });
-    return ok_with_setup(saved);
+    ordered_json body = ok_with_setup(saved);
+    // A new home country may have become the first work country: the page
+    // redraws its list from what was stored.
+    const bool home_posted =
+        std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.first == "country"; });
+    if (home_posted) {
+      const auto constraints = saved.find("hard_constraints");
+      ordered_json countries = ordered_json::array();
+      if (constraints != saved.end() && constraints->is_object()) {
+        const auto list = constraints->find("allowed_countries");
+        if (list != constraints->end() && list->is_array()) countries = *list;
+      }
+      body["allowed_countries"] = countries;
+    }
+    return body;
   });
 }
 

@@ -19,6 +19,7 @@
   const empty = document.getElementById('run-empty');
   const done = document.getElementById('run-done');
   const doneText = document.getElementById('run-done-text');
+  const summary = document.getElementById('run-summary');
   const startButton = document.getElementById('start-button');
   const stopButton = document.getElementById('stop-button');
   const reevaluateButton = document.getElementById('reevaluate-button');
@@ -87,6 +88,8 @@
 
     done.hidden = !status.finished;
     doneText.textContent = status.done_text;
+    summary.hidden = !status.summary_text;
+    summary.textContent = status.summary_text || '';
     startButton.disabled = running;
     if (reevaluateButton) reevaluateButton.disabled = running;
     stopButton.hidden = !running;

@@ -32,8 +32,8 @@
     );
   }
 
-  function clearMessages(form) {
-    const section = form.closest('.settings-section') || form;
+  function clearMessages(formOrSection) {
+    const section = formOrSection.closest('.settings-section') || formOrSection;
     for (const el of section.querySelectorAll('.field__message, .section-message')) B.showMessage(el, '');
     for (const el of section.querySelectorAll('.field--invalid')) el.classList.remove('field--invalid');
   }
@@ -83,6 +83,92 @@
     return body;
   }
 
+  // Unsaved edits. Each form remembers its fields as last saved; a section
+  // whose forms differ shows "Unsaved", and leaving the page asks first.
+  const savedState = new Map();
+
+  function stateOf(form) {
+    const values = [];
+    for (const el of form.elements) {
+      if (!el.name || el.type === 'hidden' || el.type === 'submit' || el.type === 'button') continue;
+      // Choosing a provider alone saves nothing: only its key does.
+      if (el.hasAttribute('data-unsaved-ignore')) continue;
+      if (el.type === 'checkbox' || el.type === 'radio') values.push([el.name, el.value, el.checked]);
+      else if (el.type === 'file') values.push([el.name, el.files.length]);
+      else values.push([el.name, el.value]);
+    }
+    return JSON.stringify(values);
+  }
+
+  function sectionOf(element) {
+    return element && element.closest ? element.closest('.settings-section') : null;
+  }
+
+  function isUnsaved(form) {
+    return savedState.has(form) && savedState.get(form) !== stateOf(form);
+  }
+
+  function showUnsaved(section) {
+    if (!section) return;
+    const unsaved = Array.from(section.querySelectorAll('form')).some(isUnsaved);
+    section.classList.toggle('settings-section--unsaved', unsaved);
+    const badge = section.querySelector('.unsaved-badge');
+    if (badge) badge.hidden = !unsaved;
+  }
+
+  // The form's fields as they are now count as saved.
+  function markSaved(form) {
+    if (!form) return;
+    savedState.set(form, stateOf(form));
+    showUnsaved(sectionOf(form));
+  }
+
+  function anyUnsaved() {
+    for (const form of savedState.keys()) if (isUnsaved(form)) return true;
+    return false;
+  }
+
+  function bindUnsaved() {
+    for (const section of document.querySelectorAll('.settings-section')) {
+      const heading = section.querySelector('h2');
+      if (heading && !heading.querySelector('.unsaved-badge')) {
+        const badge = document.createElement('span');
+        badge.className = 'badge badge--possible unsaved-badge';
+        badge.textContent = 'Unsaved';
+        badge.hidden = true;
+        heading.append(' ', badge);
+      }
+      for (const form of section.querySelectorAll('form')) savedState.set(form, stateOf(form));
+    }
+    // The next edit in a section clears its old message.
+    const edited = (event) => {
+      const section = sectionOf(event.target);
+      if (!section) return;
+      clearMessages(section);
+      showUnsaved(section);
+    };
+    document.addEventListener('input', edited);
+    document.addEventListener('change', edited);
+    // Any save clears the "Saved." notes elsewhere; refusals stay while their
+    // section still holds the refused edit.
+    document.addEventListener(
+      'submit',
+      (event) => {
+        const here = sectionOf(event.target);
+        for (const note of document.querySelectorAll('.settings-section .message--ok')) {
+          if (sectionOf(note) !== here) B.showMessage(note, '');
+        }
+      },
+      true,
+    );
+    window.addEventListener('beforeunload', (event) => {
+      if (!anyUnsaved()) return;
+      event.preventDefault();
+      // Older browsers ask only when a value is set.
+      event.returnValue = '';
+    });
+  }
+
   // Location: the state list applies to the United States only.
   function bindLocation() {
     const country = document.getElementById('country');
@@ -108,9 +194,10 @@
       else body.set('state', '');
       const result = await post(form.action, body);
       if (!result.ok) return showError(form, result.error);
+      markSaved(form);
       showSaved(form, 'Location saved.');
       updateSetupStatus(result.data.required_setup_complete);
-      refreshHomeMarker(country.value);
+      refreshHomeMarker(country.value, result.data.allowed_countries);
     });
   }
 
@@ -124,6 +211,7 @@
         clearMessages(form);
         const result = await post(form.action, fieldsOf(form));
         if (!result.ok) return showError(form, result.error);
+        markSaved(form);
         showSaved(form, 'Saved.');
         updateSetupStatus(result.data.required_setup_complete);
       });
@@ -185,6 +273,7 @@
       titles.push(title);
       render();
       input.value = '';
+      markSaved(form);
       B.showMessage(message, `Added "${title}".`, false);
       updateSetupStatus(result.data.required_setup_complete);
       form.dispatchEvent(new CustomEvent('brindlewick:titles-changed', { detail: { titles: titles.slice() } }));
@@ -230,9 +319,21 @@
       for (const option of add.options) option.hidden = option.value !== '' && countries.includes(option.value);
       add.value = '';
     }
-    refreshHomeMarker = (country) => {
+    // A new home country; the stored list when the server added it as the
+    // first work country.
+    refreshHomeMarker = (country, stored) => {
       home = country;
-      render(Array.from(list.querySelectorAll('input[name="allowed_country"]')).map((box) => box.value));
+      const shown = Array.from(list.querySelectorAll('input[name="allowed_country"]'));
+      const clean = !isUnsaved(form);
+      if (Array.isArray(stored) && shown.length === 0) {
+        render(stored);
+      } else {
+        const ticked = new Map(shown.map((box) => [box.value, box.checked]));
+        render(shown.map((box) => box.value));
+        for (const box of list.querySelectorAll('input[name="allowed_country"]')) box.checked = ticked.get(box.value);
+      }
+      if (clean) markSaved(form);
+      else showUnsaved(sectionOf(form));
     };
 
     // A refusal is about the list as it was; changing it clears the message.
@@ -249,6 +350,7 @@
       const result = await post('/settings/work-countries/save', body);
       if (!result.ok) return B.showMessage(message, result.error, true);
       render(result.data.allowed_countries);
+      markSaved(form);
       B.showMessage(message, 'Countries saved.', false);
       refreshSetupFromServer();
     });
@@ -290,6 +392,7 @@
       if (!result.ok) return B.showMessage(message, result.error, true);
       showCurrent(result.data.resume_filename || file.files[0].name);
       file.value = '';
+      markSaved(form);
       B.showMessage(message, 'Your resume was saved.', false);
       updateSetupStatus(result.data.required_setup_complete);
     });
@@ -325,7 +428,7 @@
         if (item.dataset.provider === id && !badge) {
           const added = document.createElement('span');
           added.className = 'badge badge--good';
-          added.textContent = 'in use';
+          added.textContent = 'In use';
           item.firstElementChild.append(' ', added);
         } else if (item.dataset.provider !== id && badge) {
           badge.remove();
@@ -345,6 +448,7 @@
       const result = await post(form.action, body);
       // The key never stays in the page, saved or not.
       key.value = '';
+      showUnsaved(sectionOf(form));
       if (!result.ok) return B.showMessage(message, result.error, true);
       showStatus(result.data.provider, true);
       markActive(result.data.provider);
@@ -368,4 +472,6 @@
   bindTitles();
   bindResume();
   bindAi();
+  // Last, so the saved state is taken of the page as the others drew it.
+  bindUnsaved();
 })();

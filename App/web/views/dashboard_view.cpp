@@ -1,6 +1,7 @@
 #include "web/views/dashboard_view.h"
 
 #include "foundation/text.h"
+#include "web/setup_status.h"
 #include "web/views/job_view.h"
 #include "web/views/page_view.h"
 #include "web/views/pagination_view.h"
@@ -165,6 +166,10 @@ mustache::data dashboard_view(const DashboardViewInput& input) {
   view.set("has_suggestions", !input.suggestions.empty());
   view.set("ai_configured", input.ai_configured);
   if (input.search_running) view.set("search_running", true);
+  if (!input.setup_ready) {
+    view.set("finish_setup_text", "Finish set-up (" + std::to_string(input.setup_steps_done) + " of " +
+                                      std::to_string(SetupProgress::STEPS) + " done)");
+  }
   if (input.last_completed_at) view.set("last_completed_at", *input.last_completed_at);
   return view;
 }

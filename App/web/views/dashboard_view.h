@@ -24,6 +24,9 @@ struct DashboardViewInput {
   std::optional<std::string> on_hold_reason;  // the held list narrowed to this category
   bool ai_configured = false;
   bool search_running = false;
+  // Until a search may run, the header's main button finishes the set-up.
+  bool setup_ready = true;
+  int setup_steps_done = 4;  // of SetupProgress::STEPS
 };
 
 mustache::data dashboard_view(const DashboardViewInput& input);

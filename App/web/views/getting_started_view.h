@@ -14,6 +14,7 @@ struct GettingStartedInput {
   bool terms_accepted = false;
   std::string terms_accepted_date;
   std::string terms_url;
+  bool terms_unticked = false;  // "Accept terms" was pressed without the tick
 };
 
 mustache::data getting_started_view(const GettingStartedInput& input);

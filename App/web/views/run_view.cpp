@@ -65,6 +65,7 @@ mustache::data run_view(const RunPageInput& input) {
   view.set("stop_requested", shown.stopping);
   view.set("finished", shown.finished);
   view.set("done_text", shown.done_text);
+  if (!shown.summary_text.empty()) view.set("summary_text", shown.summary_text);
   view.set("job_count", shown.job_count_text);
   view.set("evaluated_count", shown.evaluated_count_text);
 

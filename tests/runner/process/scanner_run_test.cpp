@@ -54,18 +54,17 @@ TEST_F(ScannerRunTest, RunWithoutAiProviderCompletesAndRecordsACompletedSearch) 
   ASSERT_TRUE(sandbox->wait_until_idle(60s));
   const auto status = sandbox->status();
   EXPECT_EQ(status["status"], "complete") << status.dump();
-  EXPECT_EQ(
-      sandbox->output(),
-      (std::vector<std::string>{
-          INFO + "Searching Greenhouse, Lever.",
-          status["output"][1] == CHECK + "Searching Greenhouse completed." ? CHECK + "Searching Greenhouse completed."
-                                                                           : CHECK + "Searching Lever completed.",
-          status["output"][1] == CHECK + "Searching Greenhouse completed." ? CHECK + "Searching Lever completed."
-                                                                           : CHECK + "Searching Greenhouse completed.",
-          INFO + "Beginning evaluation.",
-          INFO + "AI evaluation is not configured, so job evaluation was skipped.",
-          INFO + "AI evaluation is not configured, so preference learning was skipped.",
-      }));
+  const std::string green = CHECK + "Greenhouse: 1 company, 1 new job, 0 on hold, 0 errors";
+  const std::string lever_line = CHECK + "Lever: 1 company, 1 new job, 0 on hold, 0 errors";
+  const bool green_first = status["output"][1] == green;
+  EXPECT_EQ(sandbox->output(), (std::vector<std::string>{
+                                   INFO + "Searching Greenhouse, Lever.",
+                                   green_first ? green : lever_line,
+                                   green_first ? lever_line : green,
+                                   INFO + "Beginning evaluation.",
+                                   INFO + "AI evaluation is not configured, so job evaluation was skipped.",
+                                   INFO + "AI evaluation is not configured, so preference learning was skipped.",
+                               }));
   EXPECT_EQ(status["job_count"], 2);
   EXPECT_NE(sandbox->last_completed_at(), "");
 }
@@ -90,7 +89,11 @@ TEST_F(ScannerRunTest, EveryProviderOfTheCatalogIsSearchedAndStoresItsJob) {
   EXPECT_EQ(status["status"], "complete") << status.dump();
   const auto output = sandbox->output();
   for (const auto& source : SOURCE_REGISTRY) {
-    const std::string line = CHECK + "Searching " + std::string(source.name) + " completed.";
+    // Each scanner's line carries its figures: Teamtailor's one posting has no
+    // arrangement, so a remote seeker holds it.
+    const bool held = std::string(source.key) == "teamtailor";
+    const std::string line = CHECK + std::string(source.name) + ": 1 company, " +
+                             (held ? "0 new jobs, 1 on hold" : "1 new job, 0 on hold") + ", 0 errors";
     EXPECT_NE(std::find(output.begin(), output.end(), line), output.end()) << line << "\n" << status.dump();
   }
   EXPECT_EQ(status["job_count"], static_cast<int>(SOURCE_REGISTRY.size()));

@@ -48,7 +48,7 @@ TEST(ServerSearchTest, RunFormStartsASearchAndShutdownWaitsForIt) {
   const auto done = status();
   EXPECT_EQ(done["status"], "complete") << done.dump();
   EXPECT_EQ(done["output"][0], "\u2139\ufe0f Searching Greenhouse.");
-  EXPECT_EQ(done["output"][1], "\u2705 Searching Greenhouse completed.");
+  EXPECT_EQ(done["output"][1], "\u2705 Greenhouse: 1 company, 0 new jobs, 0 on hold, 0 errors");
 
   EXPECT_EQ(http_post(port, "/shutdown", "").status, 200);
   EXPECT_EQ(server.wait(10s), 0);

@@ -72,6 +72,33 @@ TEST_F(StandInRunTest, TwoScannersReportOneSumAndTheRunCompletes) {
   EXPECT_EQ(record.find("env PATH=<unset>"), std::string::npos);  // the server's own environment too
 }
 
+// A scanner's last counts marker becomes its result line; the finished box
+// sums every scanner, also one that gave up and one that failed.
+TEST_F(StandInRunTest, CountsMarkersGiveTheResultLinesAndTheSum) {
+  sandbox.enable_sources({"greenhouse", "lever", "bamboohr", "ashby"});
+  sandbox.script("ats.greenhouse.scanner",
+                 "print __APP_PROGRESS__ greenhouse 1 2\nprint __APP_SCAN_COUNTS__ greenhouse 1 3 1 0\n"
+                 "print __APP_PROGRESS__ greenhouse 2 2\nprint __APP_SCAN_COUNTS__ greenhouse 2 40 28 0\n");
+  sandbox.script("ats.lever.scanner", "print __APP_SCAN_COUNTS__ lever 1 1 0 1\nprint __APP_SCAN_COUNTS__ lever x\n");
+  sandbox.script("ats.bamboohr.scanner",
+                 "print __APP_SCAN_COUNTS__ bamboohr 4 2 0 3\nprint __APP_PROVIDER_STOPPED__ bamboohr\n");
+  sandbox.script("ats.ashby.scanner", "print __APP_SCAN_COUNTS__ ashby 5 0 0 0\nexit 1\n");
+  JobSearchRunner& runner = sandbox.make_runner(RunnerSandbox::stand_in_settings());
+  ASSERT_TRUE(runner.start());
+  ASSERT_TRUE(sandbox.wait_until_idle());
+  EXPECT_TRUE(sandbox.has_line(CHECK + "Greenhouse: 2 companies, 40 new jobs, 28 on hold, 0 errors"));
+  EXPECT_TRUE(sandbox.has_line(CHECK + "Lever: 1 company, 1 new job, 0 on hold, 1 error"));
+  EXPECT_TRUE(sandbox.has_line(INFO + "Bamboohr stopped processing for this search. Please try again later."));
+  EXPECT_TRUE(sandbox.has_line(CROSS + "We couldn't search Ashby. We skipped it and continued."));
+  for (const auto& line : sandbox.output()) EXPECT_EQ(line.find("__APP_"), std::string::npos) << line;
+
+  const RunStatus status = runner.status();
+  EXPECT_EQ(status.status, "complete");
+  ASSERT_EQ(status.scan_counts.size(), 4u);
+  EXPECT_EQ(status.scan_counts[0].source, "ashby");  // registry order
+  EXPECT_EQ(shown_run(status).summary_text, "In all: 12 companies, 43 new jobs, 28 on hold, 4 errors.");
+}
+
 TEST_F(StandInRunTest, ProviderStoppedMarkerGivesItsLineInsteadOfCompleted) {
   sandbox.enable_sources({"bamboohr"});
   sandbox.script("ats.bamboohr.scanner",

@@ -74,15 +74,76 @@ TEST(ProgressFormatTest, RemainingMinutes) {
   };
   const Case cases[] = {
       {600, 1500, 3000, "\u2014 About 10 minutes remaining"},
-      {20, 1, 2, "\u2014 About 1 minute remaining"},
-      {90, 1, 2, "\u2014 About 2 minutes remaining"},   // 1.5 minutes: the even neighbour
-      {150, 1, 2, "\u2014 About 2 minutes remaining"},  // 2.5 minutes: the even neighbour
-      {210, 1, 2, "\u2014 About 4 minutes remaining"},  // 3.5 minutes
-      {60, 10, 10, "\u2014 About 1 minute remaining"},  // done: at least 1
+      {50, 5, 10, "\u2014 About 1 minute remaining"},    // 50 s: at least 1 minute
+      {90, 5, 10, "\u2014 About 2 minutes remaining"},   // 1.5 minutes: the even neighbour
+      {150, 5, 10, "\u2014 About 2 minutes remaining"},  // 2.5 minutes: the even neighbour
+      {210, 5, 10, "\u2014 About 4 minutes remaining"},  // 3.5 minutes
+      {60, 10, 10, ""},
       {0, 3, 10, ""},
       {100, 0, 10, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(remaining_suffix(c.elapsed, c.completed, c.total), c.suffix) << c.elapsed;
+}
+
+// The estimate waits for enough finished units and time, and goes once the
+// end is near.
+TEST(ProgressFormatTest, EstimateIsShownOnlyWhenHonest) {
+  struct Case {
+    const char* name;
+    double elapsed;
+    std::int64_t completed, total;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"one unit done", 60, 1, 100, std::nullopt},
+      {"four units done", 60, 4, 100, std::nullopt},
+      {"five units done", 60, 5, 100, 1140.0},
+      {"too soon", 19.9, 50, 100, std::nullopt},
+      {"just long enough", 20, 50, 200, 60.0},
+      {"near the end", 100, 90, 100, std::nullopt},  // 11 s left
+      {"just before the end", 100, 75, 100, 100.0 / 75 * 25},
+      {"29 s left", 290, 100, 110, std::nullopt},
+      {"30 s left", 300, 100, 110, 30.0},
+      {"all begun", 300, 100, 100, std::nullopt},
+      {"no time passed", 0, 50, 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = estimate_remaining_seconds(c.elapsed, c.completed, c.total);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.name;
+    if (got) {
+      EXPECT_NEAR(*got, *c.seconds, 1e-9) << c.name;
+    }
+    EXPECT_EQ(remaining_suffix(c.elapsed, c.completed, c.total).empty(), !c.seconds) << c.name;
+  }
+  EXPECT_EQ(scan_progress_line(4, 400, 300), "Scanning \u2014 4 of 400 companies (1%)");
+  EXPECT_EQ(evaluation_progress_line(11, 12, 110), "Evaluating jobs \u2014 11 of 12 AI evaluations (92%)");
+}
+
+TEST(ScanCountsTest, MarkerRoundTripsAndRefusesOtherLines) {
+  const ScanCounts counts{"greenhouse", 52, 40, 28, 0};
+  EXPECT_EQ(scan_counts_marker(counts), "__APP_SCAN_COUNTS__ greenhouse 52 40 28 0");
+  const std::pair<const char*, std::optional<ScanCounts>> cases[] = {
+      {"__APP_SCAN_COUNTS__ greenhouse 52 40 28 0", counts},
+      {"__APP_SCAN_COUNTS__\tlever 0 0 0 0", ScanCounts{"lever", 0, 0, 0, 0}},
+      {"__APP_SCAN_COUNTS__ lever 1 2 3", std::nullopt},
+      {"__APP_SCAN_COUNTS__ lever 1 2 3 4 5", std::nullopt},
+      {"__APP_SCAN_COUNTS__ lever 1 -2 3 4", std::nullopt},
+      {" __APP_SCAN_COUNTS__ lever 1 2 3 4", std::nullopt},
+      {"__APP_PROGRESS__ lever 1 2", std::nullopt},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(parse_scan_counts_marker(line), expected) << line;
+  // The progress grammar is untouched: a counts line is no progress marker.
+  EXPECT_EQ(parse_progress_marker("__APP_SCAN_COUNTS__ greenhouse 52 40 28 0"), std::nullopt);
+  EXPECT_EQ(parse_provider_stopped_marker("__APP_SCAN_COUNTS__ greenhouse 52 40 28 0"), std::nullopt);
+}
+
+TEST(ScanCountsTest, TextAgreesInNumber) {
+  const std::pair<ScanCounts, const char*> cases[] = {
+      {{"greenhouse", 52, 40, 28, 0}, "52 companies, 40 new jobs, 28 on hold, 0 errors"},
+      {{"lever", 1, 1, 1, 1}, "1 company, 1 new job, 1 on hold, 1 error"},
+      {{"lever", 1200, 0, 0, 2}, "1,200 companies, 0 new jobs, 0 on hold, 2 errors"},
+  };
+  for (const auto& [counts, text] : cases) EXPECT_EQ(scan_counts_text(counts), text);
 }
 
 TEST(ProgressFormatTest, Lines) {
@@ -123,10 +184,8 @@ TEST(RunProgressTest, ScannersSumAndTheEstimateRunsFromTheEarliestStart) {
   };
   const Step steps[] = {
       {"ats.greenhouse.scanner", {"greenhouse", 0, 10}, 0s, "Scanning \u2014 0 of 10 companies (0%)"},
-      {"ats.greenhouse.scanner",
-       {"greenhouse", 3, 10},
-       60s,
-       "Scanning \u2014 3 of 10 companies (30%) \u2014 About 2 minutes remaining"},
+      // Three companies are too few for an honest rate.
+      {"ats.greenhouse.scanner", {"greenhouse", 3, 10}, 60s, "Scanning \u2014 3 of 10 companies (30%)"},
       // 8 of 30 after 120 s: 120 / 8 * 22 = 330 s, 5.5 minutes -> 6.
       {"ats.lever.scanner",
        {"lever", 5, 20},

@@ -46,21 +46,21 @@ TEST(RunStatusTest, EachStateShowsItsWords) {
        {},
        {},
        false,
-       {"idle", "", "No search has run yet.", {}, {}, false, false, "", "0", "0"}},
+       {"idle", "", "No search has run yet.", {}, {}, false, false, "", "0", "0", ""}},
       {"running with a share",
        true,
        "running",
        "Scanning \u2014 8 of 30 companies (27%)",
        27,
        false,
-       {"running", "Running", "Scanning \u2014 8 of 30 companies (27%)", 27, {}, false, false, "", "0", "0"}},
+       {"running", "Running", "Scanning \u2014 8 of 30 companies (27%)", 27, {}, false, false, "", "0", "0", ""}},
       {"a share out of range",
        true,
        "running",
        "Scanning",
        150,
        false,
-       {"running", "Running", "Scanning", {}, {}, false, false, "", "0", "0"}},
+       {"running", "Running", "Scanning", {}, {}, false, false, "", "0", "0", ""}},
       {"complete",
        false,
        "complete",
@@ -76,7 +76,8 @@ TEST(RunStatusTest, EachStateShowsItsWords) {
         true,
         "The jobs it found are on the dashboard.",
         "0",
-        "0"}},
+        "0",
+        ""}},
       {"failed after a clear",
        false,
        "failed",
@@ -92,7 +93,8 @@ TEST(RunStatusTest, EachStateShowsItsWords) {
         true,
         "The saved jobs were cleared after this run. Start a new search to find jobs again.",
         "0",
-        "0"}},
+        "0",
+        ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,10 +129,11 @@ TEST(RunStatusTest, TheJsonKeepsItsKeysAndAddsWhatThePageShows) {
   const ordered_json json = status_json(status);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"running", "status", "current_step", "error", "output", "job_count",
-                                            "evaluated_count", "results_cleared", "state", "state_label", "step_text",
-                                            "percent", "failure", "stopping", "finished", "done_text", "lines",
-                                            "job_count_text", "evaluated_count_text"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"running",      "status",      "current_step",    "error",
+                                            "output",       "job_count",   "evaluated_count", "results_cleared",
+                                            "state",        "state_label", "step_text",       "percent",
+                                            "failure",      "stopping",    "finished",        "done_text",
+                                            "summary_text", "lines",       "job_count_text",  "evaluated_count_text"}));
   std::vector<std::string> snapshot_keys;
   const ordered_json snapshot = snapshot_json(status);
   for (const auto& [key, value] : snapshot.items()) snapshot_keys.push_back(key);
@@ -141,6 +144,41 @@ TEST(RunStatusTest, TheJsonKeepsItsKeysAndAddsWhatThePageShows) {
   EXPECT_EQ(json["stopping"], true);
   EXPECT_EQ(json["lines"][1], (ordered_json{{"kind", "stop"}, {"glyph", "\u26d4"}, {"text", "Stop requested..."}}));
   EXPECT_EQ(json["job_count_text"], "12,345");
+}
+
+// The finished box sums the scanners up; a run still going, a run whose jobs
+// were cleared and a run that scanned nothing have no sum.
+TEST(RunStatusTest, TheSummarySumsTheScannersOnceTheRunIsOver) {
+  struct Case {
+    const char* name;
+    bool running;
+    const char* status;
+    bool cleared;
+    std::vector<ScanCounts> counts;
+    const char* summary;
+  };
+  const std::vector<ScanCounts> two = {{"greenhouse", 52, 40, 28, 0}, {"lever", 1, 1, 0, 1}};
+  const Case cases[] = {
+      {"complete", false, "complete", false, two, "In all: 53 companies, 41 new jobs, 28 on hold, 1 error."},
+      {"stopped",
+       false,
+       "stopped",
+       false,
+       {{"lever", 1, 1, 1, 0}},
+       "In all: 1 company, 1 new job, 1 on hold, 0 errors."},
+      {"running", true, "running", false, two, ""},
+      {"cleared", false, "complete", true, two, ""},
+      {"a re-evaluation", false, "complete", false, {}, ""},
+  };
+  for (const auto& c : cases) {
+    RunStatus status;
+    status.running = c.running;
+    status.status = c.status;
+    status.results_cleared = c.cleared;
+    status.scan_counts = c.counts;
+    EXPECT_EQ(shown_run(status).summary_text, c.summary) << c.name;
+    EXPECT_EQ(status_json(status)["summary_text"], c.summary) << c.name;
+  }
 }
 
 }  // namespace

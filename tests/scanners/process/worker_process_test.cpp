@@ -106,7 +106,11 @@ TEST_P(WorkerProcessTest, ScansItsProviderAndReportsFromOutside) {
   RunResult result = worker.run(provider);
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   // Standard output carries the markers only.
-  EXPECT_EQ(lines_of(result.out), std::vector<std::string>{"__APP_PROGRESS__ " + provider + " 1 1"}) << result.out;
+  const bool held_all = provider == "teamtailor";
+  EXPECT_EQ(lines_of(result.out),
+            (std::vector<std::string>{"__APP_PROGRESS__ " + provider + " 1 1",
+                                      "__APP_SCAN_COUNTS__ " + provider + (held_all ? " 1 0 2 0" : " 1 1 1 0")}))
+      << result.out;
   // Standard error reaches the runner merged into standard output.
   EXPECT_EQ(result.err, "");
 

@@ -89,7 +89,29 @@ LogTail ScanEnvironment::search_log(const std::string& provider) const {
   return LogTail(get_logger(LogChannel::SEARCH, provider).file());
 }
 
+namespace {
+
+bool is_counts_marker(const std::string& line) { return line.starts_with("__APP_SCAN_COUNTS__"); }
+
+}  // namespace
+
 std::vector<std::string> ScanEnvironment::markers() const {
+  std::vector<std::string> lines;
+  for (auto& line : all_marker_lines()) {
+    if (!is_counts_marker(line)) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> ScanEnvironment::counts_markers() const {
+  std::vector<std::string> lines;
+  for (auto& line : all_marker_lines()) {
+    if (is_counts_marker(line)) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> ScanEnvironment::all_marker_lines() const {
   std::vector<std::string> lines;
   std::fflush(marker_file_);
   std::rewind(marker_file_);

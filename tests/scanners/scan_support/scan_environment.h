@@ -41,12 +41,17 @@ class ScanEnvironment {
   nlohmann::json read_catalog() const;
   // The log of a provider's search channel, from now on.
   LogTail search_log(const std::string& provider) const;
+  // The progress and provider-stopped markers written so far.
   std::vector<std::string> markers() const;
+  // The counts markers written so far.
+  std::vector<std::string> counts_markers() const;
 
   // Fresh per-process ingestion state, as in a new worker.
   void new_process() const;
 
  private:
+  std::vector<std::string> all_marker_lines() const;
+
   FakeBoards server_;
   std::filesystem::path data_root_;
   std::FILE* marker_file_ = nullptr;

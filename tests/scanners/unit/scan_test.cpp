@@ -71,6 +71,12 @@ TEST_P(EveryProviderTest, ScansStoresHoldsAndSkipsWhatWasProcessed) {
   EXPECT_EQ(first.passing_filters, expected_passing);
   EXPECT_EQ(first.new_jobs, expected_passing);
   EXPECT_EQ(first.existing_jobs, 0);
+  // The run page's figures: one company, the new jobs, the held ones (the
+  // title-filtered chef is not stored) and no errors.
+  EXPECT_EQ(first.on_hold_jobs, 2 - expected_passing);
+  EXPECT_EQ(env.counts_markers(),
+            std::vector<std::string>{"__APP_SCAN_COUNTS__ " + provider + " 1 " + std::to_string(expected_passing) +
+                                     " " + std::to_string(2 - expected_passing) + " 0"});
 
   const std::size_t details = provider == "ashby" || provider == "teamtailor" || provider == "personio" ? 0
                               : provider == "workable"                                                  ? 1
@@ -169,6 +175,8 @@ TEST_F(ScanTest, NoEligibleBoardsGivesBannerWithZeroBoardsAndAClosingBlockOfZero
   ScanStatistics stats = scan("lever");
   EXPECT_EQ(stats, ScanStatistics{});
   EXPECT_TRUE(env.markers().empty());
+  // Only the zeros for the run page's result line.
+  EXPECT_EQ(env.counts_markers(), std::vector<std::string>{"__APP_SCAN_COUNTS__ lever 0 0 0 0"});
   auto messages = log.messages();
   ASSERT_EQ(messages.size(), 4u + 3u + 7u + 2u);
   EXPECT_EQ(messages[3], "Boards: 0");
@@ -201,6 +209,11 @@ TEST_F(ScanTest, ThreeTimeoutsInARowStopTheProvider) {
   ASSERT_EQ(markers.size(), 7u);
   EXPECT_EQ(markers[5], "__APP_PROGRESS__ greenhouse 6 7");
   EXPECT_EQ(markers[6], "__APP_PROVIDER_STOPPED__ greenhouse");
+  // The counts follow each board; the five timeouts are its errors.
+  const auto counts = env.counts_markers();
+  ASSERT_EQ(counts.size(), 6u);
+  EXPECT_EQ(counts.front(), "__APP_SCAN_COUNTS__ greenhouse 1 0 0 1");
+  EXPECT_EQ(counts.back(), "__APP_SCAN_COUNTS__ greenhouse 6 0 0 5");
   // Every timeout is a structured warning; the human line follows all but the
   // one that stops the provider; the closing block is still written.
   int warnings = 0, skipped_lines = 0;
