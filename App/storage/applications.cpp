@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <utility>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "foundation/errors.h"
 #include "foundation/log.h"
@@ -302,8 +302,8 @@ constexpr std::size_t NOTES_LIMIT = 20000;
 
 const std::vector<ApplicationStageInfo>& application_stages() {
   static const std::vector<ApplicationStageInfo> stages = {
-      {STAGE_APPLIED, "Applied"}, {STAGE_INTERVIEWING, "Interviewing"}, {STAGE_OFFER, "Offer"},
-      {STAGE_ACCEPTED, "Accepted"}, {STAGE_REJECTED, "Rejected"},       {STAGE_WITHDRAWN, "Withdrawn"},
+      {STAGE_APPLIED, "Applied"},   {STAGE_INTERVIEWING, "Interviewing"}, {STAGE_OFFER, "Offer"},
+      {STAGE_ACCEPTED, "Accepted"}, {STAGE_REJECTED, "Rejected"},         {STAGE_WITHDRAWN, "Withdrawn"},
   };
   return stages;
 }
@@ -334,8 +334,8 @@ std::optional<CalendarDate> parse_calendar_date(std::string_view text) {
 
 std::string format_calendar_date(CalendarDate date) {
   char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()));
   return text;
 }
 
@@ -466,7 +466,8 @@ void ApplicationStore::undo(std::int64_t id, std::int64_t change_id) const {
   });
 }
 
-void ApplicationStore::update_details(std::int64_t id, const std::string& notes, const std::string& next_step_on) const {
+void ApplicationStore::update_details(std::int64_t id, const std::string& notes,
+                                      const std::string& next_step_on) const {
   std::optional<std::string> next;
   if (!next_step_on.empty()) {
     const auto parsed = parse_calendar_date(next_step_on);
