@@ -6,6 +6,7 @@
   'use strict';
   const B = window.Brindlewick;
   const STAGES = ['applied', 'interviewing', 'offer', 'accepted', 'rejected', 'withdrawn'];
+  const STAGE_LABELS = ['Applied', 'Interviewing', 'Offer', 'Accepted', 'Rejected', 'Withdrawn'];
   const toastElement = document.getElementById('applications-toast');
   let selectedId = null;
   let lastMove = null; // {applicationId, changeId}
@@ -94,7 +95,11 @@
   async function moveTo(card, stage) {
     if (!card || busy) return;
     const form = card.querySelector(`.stage-move[data-stage="${stage}"]`);
-    if (!form) return; // already at that stage
+    if (!form) {
+      const label = STAGE_LABELS[STAGES.indexOf(stage)];
+      if (label) toast(`It is already at ${label}.`);
+      return;
+    }
     busy = true;
     const title = titleOf(card);
     const result = await B.submitForm(form);
