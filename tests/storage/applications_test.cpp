@@ -10,6 +10,7 @@
 #include "foundation/csv_writer.h"
 #include "foundation/errors.h"
 #include "foundation/paths.h"
+#include "storage/decisions.h"
 #include "storage_fixture.h"
 #include "support/sandbox.h"
 
@@ -173,6 +174,21 @@ TEST_F(Applications, AnIntactFileIsBackedUpAtStart) {
   EXPECT_TRUE(ApplicationStore::set_aside_files().empty());
   ASSERT_TRUE(fs::exists(ApplicationStore::backup_dir()));
   EXPECT_EQ(std::distance(fs::directory_iterator(ApplicationStore::backup_dir()), fs::directory_iterator()), 1);
+}
+
+class DecisionsAndApplications : public test::StorageTest {};
+
+TEST_F(DecisionsAndApplications, EveryApplyRecordsTheApplicationOnceWhicheverPageDecided) {
+  const Job job = save_job(test::make_job("lever", "9")).job;
+  const UtcTime decided = *parse_iso_datetime("2026-05-04T12:00:00Z");
+  record_job_decision(*job.id, DECISION_APPLY, decided);
+  record_job_decision(*job.id, DECISION_APPLY, decided + hours(30));
+  auto applications = ApplicationStore().list().applications;
+  ASSERT_EQ(applications.size(), 1u);
+  EXPECT_EQ(applications.front().applied_on, format_calendar_date(local_date(decided)));
+  EXPECT_EQ(applications.front().job_id, job.id);
+  for (const char* next : {DECISION_SAVE, ACTION_CLEAR}) record_job_decision(*job.id, next, decided + hours(40));
+  EXPECT_EQ(ApplicationStore().list().applications.size(), 1u);
 }
 
 TEST(CalendarDates, ParseOnlyValidDatesAndCountDays) {

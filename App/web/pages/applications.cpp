@@ -192,17 +192,10 @@ Response handle_jobs_export(const Request&, AppContext& context) {
   return csv_download(decided_jobs_csv(jobs), "jobs.csv");
 }
 
-void record_application_after_decision(AppContext& context, std::int64_t job_id, const DecisionOutcome& outcome,
-                                       bool remove_application, UtcTime decided_at) {
-  const bool applied = outcome.stored == DECISION_APPLY;
-  const bool cleared = !outcome.stored && outcome.previous;
-  if (!applied && !(cleared && remove_application)) return;
+void remove_application_after_clear(AppContext& context, std::int64_t job_id, const DecisionOutcome& outcome) {
+  if (outcome.stored || !outcome.previous) return;
   const auto job = context.database.read([&](UnitOfWork& uow) { return load_job(uow, job_id); });
   if (!job) return;
-  if (applied) {
-    context.applications.record_apply(*job, decided_at);
-    return;
-  }
   if (const auto application = context.applications.find_for_job(job->source, job->source_job_id)) {
     context.applications.remove(application->id);
   }

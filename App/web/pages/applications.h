@@ -17,9 +17,8 @@ Response handle_application_remove(const Request& request, AppContext& context);
 Response handle_applications_export(const Request& request, AppContext& context);
 Response handle_jobs_export(const Request& request, AppContext& context);
 
-// After a decision on a job: an Apply creates its application (once); a
-// cleared decision removes the application only when the user asked for it.
-void record_application_after_decision(AppContext& context, std::int64_t job_id, const DecisionOutcome& outcome,
-                                       bool remove_application, UtcTime decided_at);
+// After a cleared decision, when the user asked for it: removes the job's
+// application with its history (otherwise a clear keeps it).
+void remove_application_after_clear(AppContext& context, std::int64_t job_id, const DecisionOutcome& outcome);
 
 }  // namespace bw::web

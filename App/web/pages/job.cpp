@@ -100,9 +100,8 @@ Response handle_job_decision(const Request& request, AppContext& context) {
   const bool remove_application = request.form("remove_application").value_or("") == "1";
   // A job id no row can have is checked like any other: the value first.
   return decision_answer(request, job_id.value_or(-1), [&] {
-    const UtcTime now = now_utc();
-    const DecisionOutcome outcome = record_job_decision(job_id.value_or(-1), requested, now);
-    record_application_after_decision(context, job_id.value_or(-1), outcome, remove_application, now);
+    const DecisionOutcome outcome = record_job_decision(job_id.value_or(-1), requested, now_utc());
+    if (remove_application) remove_application_after_clear(context, job_id.value_or(-1), outcome);
   });
 }
 
