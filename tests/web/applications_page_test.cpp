@@ -68,6 +68,10 @@ TEST_F(ApplicationsPage, AnApplicationSurvivesClearingTheJobDatabase) {
   ASSERT_EQ(call("POST", "/applications/" + std::to_string(id) + "/stage", "stage=interviewing&note=Panel").status,
             200);
 
+  // The clear's confirmation says so.
+  EXPECT_NE(call("GET", "/maintenance")
+                .body.find("<li>Your applications and their history, kept in a file of their own</li>"),
+            std::string::npos);
   const Response cleared = call("POST", "/database/clear", "confirm=1");
   ASSERT_EQ(cleared.status, 200) << cleared.body;
   EXPECT_EQ(
