@@ -24,7 +24,7 @@ namespace {
 constexpr const char* FILE_NAME = "applications.db";
 constexpr const char* BACKUP_PREFIX = "applications_";
 constexpr const char* BACKUP_SUFFIX = ".db";
-constexpr const char* SET_ASIDE_PREFIX = "applications.damaged.";
+constexpr const char* SET_ASIDE_PREFIX = "applications.corrupt.";
 constexpr int SCHEMA_VERSION = 1;
 
 // A rollback journal rather than write-ahead logging: a reader then creates

@@ -79,7 +79,7 @@ TEST(ApplicationsProcess, TheServerSetsADamagedFileAsideAtStart) {
   auto server = serve(tree, port);
   std::vector<fs::path> aside;
   for (const auto& entry : fs::directory_iterator(data)) {
-    if (entry.path().filename().string().starts_with("applications.damaged.")) aside.push_back(entry.path());
+    if (entry.path().filename().string().starts_with("applications.corrupt.")) aside.push_back(entry.path());
   }
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(test::read_file(aside.front()), "not SQLite at all");

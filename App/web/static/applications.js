@@ -34,6 +34,11 @@
     }, 8000);
   }
 
+  // The keys work only with this script.
+  function showKeyHints() {
+    for (const hint of document.querySelectorAll('.applications-keys__hint')) hint.hidden = false;
+  }
+
   function cards() {
     return Array.from(document.querySelectorAll('.application[data-application-id]'));
   }
@@ -63,6 +68,7 @@
     const funnel = page.getElementById('applications-funnel');
     if (board) document.getElementById('applications-board').replaceWith(board);
     if (funnel) document.getElementById('applications-funnel').replaceWith(funnel);
+    showKeyHints();
     const card = selectedId && document.querySelector(`.application[data-application-id="${selectedId}"]`);
     select(card || null, Boolean(card));
   }
@@ -148,6 +154,8 @@
     } else handled = false;
     if (handled) event.preventDefault();
   });
+
+  showKeyHints();
 
   // A move made without scripts offers its Undo in the page; keep it for u too.
   const done = document.querySelector('.applications-undo-form');
