@@ -151,10 +151,14 @@ ConnectionPool& pool() {
   return *instance;
 }
 
+}  // namespace
+
 bool is_damaged_database_error(const SQLite::Exception& error) {
   const int code = error.getErrorCode() & 0xff;
   return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
 }
+
+namespace {
 
 std::string initial_learned_preferences_text() {
   ordered_json doc = ordered_json::object();
@@ -166,6 +170,8 @@ std::string initial_learned_preferences_text() {
   doc["summary"] = "Not enough decisions to identify reliable preference patterns.";
   return dump_one_line(doc);
 }
+
+}  // namespace
 
 void secure_database_file(const fs::path& file) {
   if (!fs::exists(file)) return;
@@ -210,6 +216,8 @@ void secure_database_file(const fs::path& file) {
 #endif
 }
 
+namespace {
+
 bool table_exists(SQLite::Database& db, const std::string& table) {
   SQLite::Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   query.bind(1, table);
@@ -224,7 +232,8 @@ void create_schema(SQLite::Database& db) {
   }
 }
 
-// Copies every page of the live file into a new database file at backup.
+}  // namespace
+
 void online_backup(const fs::path& source, const fs::path& backup) {
   try {
     {
@@ -256,6 +265,8 @@ void online_backup(const fs::path& source, const fs::path& backup) {
     throw;
   }
 }
+
+namespace {
 
 #if !defined(BRINDLEWICK_PACKAGED)
 // Development trees only (an installed package never looks): process tests

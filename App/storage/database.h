@@ -43,6 +43,18 @@ inline constexpr const char* DATABASE_BACKUP_SUFFIX = ".db";
 // create, a missing file is an error rather than a new empty database.
 std::unique_ptr<SQLite::Database> open_database_connection(const std::filesystem::path& file, bool create = false);
 
+// Whether SQLite refused the file as no database or as damaged (not a
+// passing failure such as a lock).
+bool is_damaged_database_error(const SQLite::Exception& error);
+
+// Mode 0600 (on Windows an icacls grant to the user alone); nothing when the
+// file is missing.
+void secure_database_file(const std::filesystem::path& file);
+
+// A consistent copy of a database file through SQLite's online backup, with
+// the source's permissions; a damaged file is copied as it is.
+void online_backup(const std::filesystem::path& source, const std::filesystem::path& backup);
+
 // Closes the idle connections of this process's pool (the next unit of work
 // opens a fresh one).
 void close_idle_database_connections();

@@ -8,6 +8,7 @@
 #include "companies/suggestions.h"
 #include "foundation/errors.h"
 #include "foundation/log.h"
+#include "storage/applications.h"
 #include "storage/persistence.h"
 
 namespace bw {
@@ -73,12 +74,14 @@ DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requ
   }
   DecisionOutcome outcome;
   std::string company_id;
+  std::optional<Job> decided_job;
   {
     // The write lock first: what is read cannot change before the write.
     UnitOfWork uow(UnitOfWork::Mode::WRITE);
     const auto job = load_job(uow, job_id);
     if (!job) throw UserError("Job not found", ErrorKind::not_found);
     company_id = job->company_id;
+    decided_job = job;
     try {
       std::tie(outcome.previous, outcome.stored) = apply_decision(uow, job_id, requested, now, true);
       uow.commit();
@@ -101,6 +104,14 @@ DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requ
       outcome.company_pass = true;
     } catch (...) {
       failure = std::current_exception();
+    }
+  }
+  // The application outlives the job database, so it is written to its own file.
+  if (outcome.stored == DECISION_APPLY) {
+    try {
+      ApplicationStore().record_apply(*decided_job, now);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
   }
   if (outcome.previous && outcome.previous != outcome.stored) {

@@ -21,7 +21,8 @@ struct DecisionOutcome {
   bool preferences_invalidated = false;
 };
 
-// requested: "APPLY", "SAVE", "PASS" or "CLEAR". Throws UserError "Invalid
+// requested: "APPLY", "SAVE", "PASS" or "CLEAR". An Apply also records the
+// job's application (once; see storage/applications.h), which a clear keeps. Throws UserError "Invalid
 // decision" (400), "Job not found" (404) or "No decision to clear" (400).
 DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requested, UtcTime now);
 

@@ -8,6 +8,7 @@
 #include "foundation/paths.h"
 #include "foundation/profile.h"
 #include "runner/job_search_runner.h"
+#include "storage/applications.h"
 #include "storage/job_database.h"
 #include "web/countries.h"
 #include "web/idle_monitor.h"
@@ -30,6 +31,7 @@ struct AppContext {
   const Paths& paths = bw::paths();
   const CountryCatalog& countries = country_catalog();
   JobDatabase database{};
+  ApplicationStore applications{};
   // Whether the active AI provider has a key.
   std::function<bool()> ai_configured = ai_is_configured;
 };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "web/pages/about.h"
+#include "web/pages/applications.h"
 #include "web/pages/companies.h"
 #include "web/pages/dashboard.h"
 #include "web/pages/getting_started.h"
@@ -77,6 +78,18 @@ std::vector<Route> all_routes() {
       {"POST", "/job/<int:job_id>/activate", Effect::CHANGES_STATE, Activity::USER, handle_job_activate},
       {"POST", "/job/<int:job_id>/decision", Effect::CHANGES_STATE, Activity::USER, handle_job_decision},
       {"POST", "/job/<int:job_id>/decision/undo", Effect::CHANGES_STATE, Activity::USER, handle_job_decision_undo},
+      {"GET", "/jobs/export.csv", Effect::READ, Activity::USER, handle_jobs_export},
+      // applications
+      {"GET", "/applications", Effect::READ, Activity::USER, handle_applications_page},
+      {"GET", "/applications/export.csv", Effect::READ, Activity::USER, handle_applications_export},
+      {"POST", "/applications/<int:application_id>/stage", Effect::CHANGES_STATE, Activity::USER,
+       handle_application_stage},
+      {"POST", "/applications/<int:application_id>/undo", Effect::CHANGES_STATE, Activity::USER,
+       handle_application_undo},
+      {"POST", "/applications/<int:application_id>/details", Effect::CHANGES_STATE, Activity::USER,
+       handle_application_details},
+      {"POST", "/applications/<int:application_id>/remove", Effect::CHANGES_STATE, Activity::USER,
+       handle_application_remove},
   };
 }
 

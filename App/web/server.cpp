@@ -326,6 +326,7 @@ int run_server_program(int argc, char** argv) {
   std::optional<Router> router;
   try {
     restore_company_catalog_if_missing();
+    check_applications_file();
     port = get_server_port(args);
     // A route table that breaks its own rules never serves.
     router.emplace(all_routes());

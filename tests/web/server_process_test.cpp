@@ -134,6 +134,9 @@ TEST_F(ServerProcessTest, NoPageViewChangesAnythingOnDisk) {
   const std::map<std::string, std::string> paths_by_route = {
       {"/", "/"},
       {"/about", "/about"},
+      {"/applications", "/applications"},
+      {"/applications/export.csv", "/applications/export.csv"},
+      {"/jobs/export.csv", "/jobs/export.csv"},
       {"/companies", "/companies"},
       {"/companies/csv-template", "/companies/csv-template"},
       {"/dashboard/on-hold-reasons", "/dashboard/on-hold-reasons"},

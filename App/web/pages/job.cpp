@@ -11,8 +11,10 @@
 #include "normalize/sanitizer.h"
 #include "storage/persistence.h"
 #include "web/form_answer.h"
+#include "web/pages/applications.h"
 #include "web/posting_images.h"
 #include "web/routes.h"
+#include "web/views/applications_view.h"
 #include "web/views/job_view.h"
 #include "web/views/page_view.h"
 
@@ -89,7 +91,11 @@ Response handle_job(const Request& request, AppContext& context) {
   const bool show_images = request.query("images").value_or("") == "show";
   const PostingImages description = hold_back_remote_images(job_description_html(job.description), show_images);
   const JobPageInput input{job, loaded.evaluation, loaded.window, description, show_images, context.ai_configured()};
-  Response page = Response::html(context.templates.render_page("job.html", job_page_view(input)));
+  mustache::data view = job_page_view(input);
+  if (const auto application = context.applications.find_for_job(job.source, job.source_job_id)) {
+    view.set("application", application_summary_view(*application, local_date(now_utc())));
+  }
+  Response page = Response::html(context.templates.render_page("job.html", view));
   if (show_images && description.has_remote) page.with_header("Content-Security-Policy", content_security_policy(true));
   return page;
 }
@@ -103,12 +109,16 @@ Response handle_job_activate(const Request& request, AppContext&) {
   });
 }
 
-Response handle_job_decision(const Request& request, AppContext&) {
+Response handle_job_decision(const Request& request, AppContext& context) {
   const std::string requested = request.form("decision").value_or("");
   const auto job_id = job_id_of(request);
+  const bool remove_application = request.form("remove_application").value_or("") == "1";
   // A job id no row can have is checked like any other: the value first.
-  return decision_answer(request, job_id.value_or(-1),
-                         [&] { return decision_body(record_job_decision(job_id.value_or(-1), requested, now_utc())); });
+  return decision_answer(request, job_id.value_or(-1), [&] {
+    const DecisionOutcome outcome = record_job_decision(job_id.value_or(-1), requested, now_utc());
+    if (remove_application) remove_application_after_clear(context, job_id.value_or(-1), outcome);
+    return decision_body(outcome);
+  });
 }
 
 Response handle_job_decision_undo(const Request& request, AppContext&) {
