@@ -499,6 +499,22 @@ void ApplicationStore::remove(std::int64_t id) const {
   });
 }
 
+bool ApplicationStore::remove_if_untouched(const std::string& source, const std::string& source_job_id) const {
+  if (!fs::exists(file())) return false;
+  return write_file([&](SQLite::Database& db) {
+    SQLite::Statement remove(
+        db,
+        "DELETE FROM applications WHERE source = ? AND source_job_id = ? AND notes = '' "
+        "AND next_step_on IS NULL AND (SELECT COUNT(*) FROM stage_changes s "
+        "WHERE s.application_id = applications.id AND (s.stage <> ?3 OR s.note <> '')) = 0 "
+        "AND (SELECT COUNT(*) FROM stage_changes s WHERE s.application_id = applications.id) <= 1");
+    remove.bind(1, source);
+    remove.bind(2, source_job_id);
+    remove.bind(3, STAGE_APPLIED);
+    return remove.exec() > 0;
+  });
+}
+
 std::optional<fs::path> ApplicationStore::check_at_startup() const {
   std::lock_guard lock(write_mutex());
   const fs::path path = file();

@@ -109,6 +109,9 @@ class ApplicationStore {
   void update_details(std::int64_t id, const std::string& notes, const std::string& next_step_on) const;
   // Removes the application with its history, after a backup of the file.
   void remove(std::int64_t id) const;
+  // Removes the posting's application when it holds nothing the user wrote:
+  // only its first Applied, no notes, no next step. Returns whether it did.
+  bool remove_if_untouched(const std::string& source, const std::string& source_job_id) const;
 
   // Server start: a damaged file is set aside and a new one started; an
   // intact one is backed up. Returns the set-aside path when there was one.

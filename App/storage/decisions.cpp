@@ -133,9 +133,11 @@ DecisionOutcome restore_job_decision(std::int64_t job_id, const std::optional<st
   };
   if (!stored_value(restored) || !stored_value(taking_back)) throw UserError("Invalid decision");
   DecisionOutcome outcome;
+  std::optional<Job> job;
   {
     UnitOfWork uow(UnitOfWork::Mode::WRITE);
-    if (!load_job(uow, job_id)) throw UserError("Job not found", ErrorKind::not_found);
+    job = load_job(uow, job_id);
+    if (!job) throw UserError("Job not found", ErrorKind::not_found);
     const auto evaluation = load_evaluation(uow, job_id);
     outcome.previous = evaluation ? evaluation->user_decision : std::nullopt;
     // Only the decision the undo was offered for is taken back: anything
@@ -147,10 +149,28 @@ DecisionOutcome restore_job_decision(std::int64_t job_id, const std::optional<st
     uow.commit();
     outcome.stored = evaluation ? restored : std::nullopt;
   }
-  if (outcome.previous && outcome.previous != outcome.stored) {
-    invalidate_learned_preferences();
-    outcome.preferences_invalidated = true;
+  std::exception_ptr failure;
+  try {
+    // An undone Apply takes its application back with it while the user has
+    // added nothing to it; an Apply put back brings it back.
+    const ApplicationStore applications;
+    if (outcome.stored == DECISION_APPLY) {
+      applications.record_apply(*job, now);
+    } else if (outcome.previous == DECISION_APPLY) {
+      applications.remove_if_untouched(job->source, job->source_job_id);
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
+  if (outcome.previous && outcome.previous != outcome.stored) {
+    try {
+      invalidate_learned_preferences();
+      outcome.preferences_invalidated = true;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   return outcome;
 }
 

@@ -2,6 +2,7 @@
 // preferences it may cause, and a creation race with another writer.
 #include "foundation/errors.h"
 #include "job_seed.h"
+#include "storage/applications.h"
 #include "storage/decisions.h"
 #include "storage_fixture.h"
 
@@ -113,7 +114,7 @@ TEST_F(DecisionWrites, AnUndoPutsBackExactlyThePreviousDecision) {
   // also where the request alone could not reach it (Apply-then-Pass, or Pass
   // after Apply).
   const Case cases[] = {
-      {"-", "PASS", true},          {none, "APPLY", true},         {"APPLY", "PASS", true}, {"PASS", "APPLY", true},
+      {"-", "PASS", true},          {none, "APPLY", true},         {"APPLY", "PASS", true},  {"PASS", "APPLY", true},
       {"APPLY_PASS", "SAVE", true}, {"APPLY_PASS", "PASS", false}, {"SAVE", "CLEAR", false}, {"SAVE", "SAVE", false},
   };
   const UtcTime later = *parse_iso_datetime("2026-04-02T09:00:00Z");
@@ -142,6 +143,38 @@ TEST_F(DecisionWrites, AnUndoPutsBackExactlyThePreviousDecision) {
               passes_after_forward)
         << name;
   }
+}
+
+TEST_F(DecisionWrites, AnUndoneApplyTakesBackItsApplicationUnlessTheUserAddedToIt) {
+  const ApplicationStore applications;
+  const auto application_of = [&](std::int64_t id) {
+    const auto job = with_unit_of_work([&](UnitOfWork& uow) { return load_job(uow, id); });
+    return applications.find_for_job(job->source, job->source_job_id);
+  };
+  // A mistaken key press, taken back at once.
+  const std::int64_t mistaken = seed({.title = "mistaken"});
+  const DecisionOutcome applied = record_job_decision(mistaken, "APPLY", now_utc());
+  ASSERT_TRUE(application_of(mistaken));
+  restore_job_decision(mistaken, applied.previous, applied.stored, now_utc());
+  EXPECT_FALSE(application_of(mistaken));
+
+  // The user wrote something in the meantime: it stays.
+  const std::int64_t noted = seed({.title = "noted"});
+  const DecisionOutcome applied_noted = record_job_decision(noted, "APPLY", now_utc());
+  applications.update_details(application_of(noted)->id, "Sent the portfolio too", "");
+  restore_job_decision(noted, applied_noted.previous, applied_noted.stored, now_utc());
+  ASSERT_TRUE(application_of(noted));
+  EXPECT_EQ(application_of(noted)->notes, "Sent the portfolio too");
+
+  // Undoing a Pass given after Apply puts the Apply and its application back.
+  const std::int64_t passed = seed({.title = "passed"});
+  record_job_decision(passed, "APPLY", now_utc());
+  const std::int64_t application_id = application_of(passed)->id;
+  const DecisionOutcome pass = record_job_decision(passed, "PASS", now_utc());
+  restore_job_decision(passed, pass.previous, pass.stored, now_utc());
+  EXPECT_EQ(evaluation_of(passed)->user_decision, "APPLY");
+  ASSERT_TRUE(application_of(passed));
+  EXPECT_EQ(application_of(passed)->id, application_id);
 }
 
 TEST_F(DecisionWrites, AnUndoRefusesWhatItWasNotOfferedFor) {
