@@ -187,17 +187,22 @@ void on_hold_summary_sql(benchmark::State& bench) {
   }
 }
 
+// A common word (in most titles) and a rare one (one company's jobs, in
+// another case than stored).
+constexpr const char* COMMON_WORD = "engineer";
+constexpr const char* RARE_WORD = "company 417";
+
 int register_all() {
   std::vector<Config> configs;
-  for (const auto& filter : VALID_DASHBOARD_FILTERS) configs.push_back({filter, "", ""});
-  for (const auto& sort : VALID_DASHBOARD_SORTS) {
-    if (sort != "score") configs.push_back({"active", sort, ""});
+  for (const char* search : {"", COMMON_WORD, RARE_WORD}) {
+    for (const auto& filter : VALID_DASHBOARD_FILTERS) configs.push_back({filter, "", search});
+    for (const auto& sort : VALID_DASHBOARD_SORTS) {
+      if (sort != "score") configs.push_back({"active", sort, search});
+    }
   }
-  const std::size_t plain = configs.size();
-  for (std::size_t i = 0; i < plain; ++i) configs.push_back({configs[i].filter, configs[i].sort, "engineer"});
   for (const auto& c : configs) {
-    const std::string name =
-        c.filter + "/" + (c.sort.empty() ? "default" : c.sort) + (c.search.empty() ? "" : "/search");
+    const std::string name = c.filter + "/" + (c.sort.empty() ? "default" : c.sort) +
+                             (c.search.empty() ? "" : c.search == COMMON_WORD ? "/common" : "/rare");
     benchmark::RegisterBenchmark(("page/" + name).c_str(), page_request, c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
