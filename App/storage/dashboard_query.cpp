@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "ai/evaluator.h"
@@ -117,6 +118,30 @@ DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
   counts.total_jobs = count_of(uow, DASHBOARD_JOB_COUNT_SQL);
   counts.active_jobs = counts.total_jobs - not_open;
   counts.to_decide_jobs = counts.total_jobs - decided_or_held;
+  return counts;
+}
+
+DashboardCounts cached_dashboard_counts() {
+  struct Cache {
+    std::mutex mutex;
+    std::optional<DatabaseVersion> version;
+    DashboardCounts counts;
+  };
+  static auto* cache = new Cache();
+  // Read before the counts' own unit of work begins: a commit in between
+  // changes the version again, so counts newer than their version are
+  // merely read once more.
+  const auto version = database_version();
+  if (version) {
+    std::lock_guard lock(cache->mutex);
+    if (cache->version == version) return cache->counts;
+  }
+  const DashboardCounts counts = with_unit_of_work([](UnitOfWork& uow) { return load_dashboard_counts(uow); });
+  if (version) {
+    std::lock_guard lock(cache->mutex);
+    cache->version = version;
+    cache->counts = counts;
+  }
   return counts;
 }
 

@@ -53,6 +53,9 @@ struct DashboardCounts {
 extern const char* const DASHBOARD_EVALUATION_COUNTS_SQL;
 extern const char* const DASHBOARD_JOB_COUNT_SQL;
 DashboardCounts load_dashboard_counts(UnitOfWork& uow);
+// The same counts, read in a unit of work of their own and kept until any
+// connection commits to the database; for the dashboard and the status poll.
+DashboardCounts cached_dashboard_counts();
 
 // SQL over "jobs j LEFT JOIN evaluations e": the filter's condition, with the
 // search condition (parameter 1) when with_search.

@@ -350,7 +350,66 @@ std::unique_ptr<SQLite::Database> open_database_connection(const fs::path& file,
   return db;
 }
 
-void close_idle_database_connections() { pool().clear(); }
+namespace {
+
+// One connection that never writes, kept open only to ask SQLite's
+// data_version, which changes whenever any other connection commits. A
+// connection of the pool would not do: its own commits leave its
+// data_version as it is.
+class ChangeWatcher {
+ public:
+  std::optional<DatabaseVersion> version(const fs::path& file) {
+    std::lock_guard lock(mutex_);
+    if (entry_.pid != ::getpid()) {
+      // Inherited through fork: the parent's to use and close.
+      if (entry_.db) entry_.abandon();
+      entry_ = {};
+    }
+    const auto identity = file_identity(file);
+    if (!identity) {
+      close_locked();
+      return std::nullopt;
+    }
+    if (entry_.db && (entry_.path != file.string() || entry_.identity != identity)) close_locked();
+    try {
+      if (!entry_.db) {
+        entry_ = ConnectionPool::Entry{open_database_connection(file), file.string(), identity, ::getpid(), {}};
+        ++watcher_;
+      }
+      return DatabaseVersion{watcher_, entry_.db->execAndGet("PRAGMA data_version").getInt64()};
+    } catch (const SQLite::Exception&) {
+      close_locked();
+      return std::nullopt;
+    }
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    if (entry_.db && entry_.pid != ::getpid()) entry_.abandon();
+    close_locked();
+  }
+
+ private:
+  void close_locked() { entry_ = {}; }
+
+  std::mutex mutex_;
+  ConnectionPool::Entry entry_;
+  std::uint64_t watcher_ = 0;
+};
+
+ChangeWatcher& change_watcher() {
+  static auto* instance = new ChangeWatcher();
+  return *instance;
+}
+
+}  // namespace
+
+void close_idle_database_connections() {
+  pool().clear();
+  change_watcher().close();
+}
+
+std::optional<DatabaseVersion> database_version() { return change_watcher().version(paths().DATABASE_PATH); }
 
 namespace {
 // Writers of this process queue here rather than in SQLite's busy handler,

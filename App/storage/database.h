@@ -44,8 +44,19 @@ inline constexpr const char* DATABASE_BACKUP_SUFFIX = ".db";
 std::unique_ptr<SQLite::Database> open_database_connection(const std::filesystem::path& file, bool create = false);
 
 // Closes the idle connections of this process's pool (the next unit of work
-// opens a fresh one).
+// opens a fresh one), and the one that watches for changes.
 void close_idle_database_connections();
+
+// The committed state of the database file: two equal values mean that no
+// connection, of this process or another, committed to it in between. Read
+// it before the unit of work whose results are kept under it. Nothing when
+// the file cannot be opened.
+struct DatabaseVersion {
+  std::uint64_t watcher = 0;  // which watching connection (a replaced file gets a new one)
+  std::int64_t data_version = 0;
+  bool operator==(const DatabaseVersion&) const = default;
+};
+std::optional<DatabaseVersion> database_version();
 
 // One transaction on a connection of the process's pool. The destructor rolls
 // back whatever was not committed and hands the connection back.
