@@ -211,12 +211,32 @@ bool table_exists(SQLite::Database& db, const std::string& table) {
   return query.executeStep();
 }
 
+bool schema_object_exists(SQLite::Database& db, const std::string& name) {
+  SQLite::Statement query(db, "SELECT 1 FROM sqlite_master WHERE name = ?");
+  query.bind(1, name);
+  return query.executeStep();
+}
+
+// The search index and its triggers, filled from jobs when any of them was
+// missing (jobs written meanwhile would be missing from it). The caller
+// holds the transaction.
+void install_job_search_index(SQLite::Database& db) {
+  const SearchIndexSchema& index = job_search_index();
+  bool complete = schema_object_exists(db, index.table);
+  for (const auto& trigger : index.triggers) complete = complete && schema_object_exists(db, trigger.name);
+  if (complete) return;
+  db.exec(index.create_table_sql);
+  for (const auto& trigger : index.triggers) db.exec(trigger.create_sql);
+  db.exec(index.rebuild_sql);
+}
+
 void create_schema(SQLite::Database& db) {
   for (const auto& table : schema_tables()) {
     db.exec(table.create_sql);
     for (const auto& index : table.indexes) db.exec(index.create_sql);
     for (const auto& index : table.query_indexes) db.exec(index.create_sql);
   }
+  install_job_search_index(db);
 }
 
 // Copies every page of the live file into a new database file at backup.
@@ -301,6 +321,8 @@ void recreate_in_place(const fs::path& file, const std::set<std::string, std::le
   auto db = open_database_connection(file);
   SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
   const auto& tables = schema_tables();
+  // The search index follows the jobs it indexes.
+  if (!preserve_tables.contains("jobs")) db->exec("DROP TABLE IF EXISTS " + job_search_index().table);
   for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
     if (preserve_tables.contains(table->name)) continue;
     db->exec("DROP TABLE IF EXISTS " + table->name);
@@ -595,6 +617,11 @@ void apply_database_configuration() {
     if (!table_exists(*db, table.name)) continue;
     for (const auto& index : table.indexes) db->exec(index.create_sql);
     for (const auto& index : table.query_indexes) db->exec(index.create_sql);
+  }
+  if (table_exists(*db, "jobs")) {
+    SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    install_job_search_index(*db);
+    transaction.commit();
   }
 }
 

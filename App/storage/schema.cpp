@@ -150,4 +150,28 @@ const std::vector<SchemaTable>& schema_tables() {
   return tables;
 }
 
+const SearchIndexSchema& job_search_index() {
+  static const SearchIndexSchema index{
+      "jobs_search",
+      "CREATE VIRTUAL TABLE IF NOT EXISTS jobs_search USING fts5(title, company, location, content='jobs', "
+      "content_rowid='id', tokenize='trigram')",
+      {{"jobs_search_insert",
+        "CREATE TRIGGER IF NOT EXISTS jobs_search_insert AFTER INSERT ON jobs BEGIN "
+        "INSERT INTO jobs_search (rowid, title, company, location) VALUES (new.id, new.title, new.company, "
+        "new.location); END"},
+       {"jobs_search_delete",
+        "CREATE TRIGGER IF NOT EXISTS jobs_search_delete AFTER DELETE ON jobs BEGIN "
+        "INSERT INTO jobs_search (jobs_search, rowid, title, company, location) VALUES ('delete', old.id, "
+        "old.title, old.company, old.location); END"},
+       // Only the indexed columns: scans update other columns of stored jobs.
+       {"jobs_search_update",
+        "CREATE TRIGGER IF NOT EXISTS jobs_search_update AFTER UPDATE OF id, title, company, location ON jobs BEGIN "
+        "INSERT INTO jobs_search (jobs_search, rowid, title, company, location) VALUES ('delete', old.id, "
+        "old.title, old.company, old.location); "
+        "INSERT INTO jobs_search (rowid, title, company, location) VALUES (new.id, new.title, new.company, "
+        "new.location); END"}},
+      "INSERT INTO jobs_search (jobs_search) VALUES ('rebuild')"};
+  return index;
+}
+
 }  // namespace bw
