@@ -236,8 +236,8 @@ SearchPlan choose_search_plan(UnitOfWork& uow, const DashboardState& state) {
     return "SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")";
   }();
   if (count_of(uow, ready_sql) != static_cast<std::int64_t>(job_search_index().triggers.size() + 1)) return {};
-  SQLite::Statement& candidates = uow.statement(
-      "SELECT COUNT(*) FROM (SELECT 1 FROM jobs_search WHERE jobs_search MATCH ?1 LIMIT ?2)");
+  SQLite::Statement& candidates =
+      uow.statement("SELECT COUNT(*) FROM (SELECT 1 FROM jobs_search WHERE jobs_search MATCH ?1 LIMIT ?2)");
   candidates.bind(1, trigram_phrase(state.search));
   candidates.bind(2, static_cast<int64_t>(DASHBOARD_TRIGRAM_CANDIDATES + 1));
   candidates.executeStep();
@@ -250,17 +250,39 @@ SearchPlan choose_search_plan(UnitOfWork& uow, const DashboardState& state) {
   return {false, jobs_first_list(state.filter)};
 }
 
+namespace {
+
+struct ListSources {
+  std::string plain;       // FROM ... WHERE ... over the list's own tables
+  std::string candidates;  // the same over the trigram candidates
+};
+
+ListSources list_sources(const DashboardState& state) {
+  const std::string where = dashboard_where(state.filter, !state.search.empty());
+  const bool evaluations_first = reads_evaluations_first(state);
+  const std::string from = evaluations_first ? FROM_EVALUATIONS : std::string(FROM_JOINED);
+  const std::string from_candidates =
+      std::string(FROM_CANDIDATES) + (evaluations_first ? " CROSS JOIN evaluations e ON e.job_id = j.id"
+                                                        : " LEFT JOIN evaluations e ON e.job_id = j.id");
+  return {from + " WHERE " + where, from_candidates + " WHERE " + MATCHES_CANDIDATES + where};
+}
+
+std::string found_then_score(const DashboardState& state) {
+  const std::string found = upper(state.found_direction);
+  return "j.discovered_at " + found + ", j.id " + found + ", e.score IS NULL, e.score DESC";
+}
+
+}  // namespace
+
 DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan) {
   const bool with_search = !state.search.empty();
   if (!with_search) plan = {};
   const std::string where = dashboard_where(state.filter, with_search);
   const bool evaluations_first = reads_evaluations_first(state);
   const std::string from = evaluations_first ? FROM_EVALUATIONS : std::string(FROM_JOINED);
-  const std::string from_candidates =
-      std::string(FROM_CANDIDATES) +
-      (evaluations_first ? " CROSS JOIN evaluations e ON e.job_id = j.id" : " LEFT JOIN evaluations e ON e.job_id = j.id");
-  const std::string candidates_where = from_candidates + " WHERE " + MATCHES_CANDIDATES + where;
-  const std::string ids_from_where = plan.ids_by_trigram ? candidates_where : from + " WHERE " + where;
+  const ListSources sources = list_sources(state);
+  const std::string& candidates_where = sources.candidates;
+  const std::string ids_from_where = plan.ids_by_trigram ? candidates_where : sources.plain;
   DashboardSql sql;
   if (with_search) {
     sql.count = capped(plan.count_by_trigram ? candidates_where : from + " WHERE " + where, "?2");
@@ -273,16 +295,16 @@ DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan) {
     sql.count = "SELECT COUNT(*)" + from + " WHERE " + where;
   }
   if (uses_reason_sort(state)) {
-    // Every matching held job, Found order then score; labelled and sorted in memory.
-    sql.ids = "SELECT j.id, e.hard_filter_reason" + ids_from_where + " ORDER BY j.discovered_at " +
-              upper(state.found_direction) + ", j.id " + upper(state.found_direction) +
-              ", e.score IS NULL, e.score DESC";
+    sql.reason_groups = "SELECT e.hard_filter_reason, COUNT(*)" + ids_from_where + " GROUP BY e.hard_filter_reason";
+    // Should a page's reasons be too many to bind: every matching held job,
+    // Found order then score, labelled and sorted in memory.
+    sql.ids = "SELECT j.id, e.hard_filter_reason" + ids_from_where + " ORDER BY " + found_then_score(state);
     return sql;
   }
   const std::string first = with_search ? "?2" : "?1";
   const std::string second = with_search ? "?3" : "?2";
-  sql.ids = "SELECT j.id" + ids_from_where + " ORDER BY " + dashboard_order_by(state) + " LIMIT " + first +
-            " OFFSET " + second;
+  sql.ids = "SELECT j.id" + ids_from_where + " ORDER BY " + dashboard_order_by(state) + " LIMIT " + first + " OFFSET " +
+            second;
   if (!jobs_first_list(state.filter) || plan.ids_by_trigram) return sql;
   // The open list by score begins with its scored jobs, by decision with
   // its decided ones (the to-decide list by score likewise); a page among
@@ -315,6 +337,54 @@ DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan) {
   sql.leading_ids = "SELECT j.id" + evaluations + JOIN_JOBS + " WHERE " + leading + " ORDER BY " + order + " LIMIT " +
                     first + " OFFSET " + second;
   return sql;
+}
+
+std::vector<ReasonSlice> reason_page_slices(const std::vector<ReasonGroup>& groups, const std::string& direction,
+                                            std::int64_t offset, std::int64_t per_page) {
+  // The sort key of the in-memory order: the case-folded label, "Other" for none.
+  std::map<std::string, std::pair<ReasonSlice, std::int64_t>> by_key;
+  for (const auto& group : groups) {
+    auto& [slice, jobs] = by_key[casefold(on_hold_reason_label(group.reason).value_or("Other"))];
+    slice.reasons.push_back(group.reason);
+    jobs += group.jobs;
+  }
+  std::vector<std::pair<ReasonSlice, std::int64_t>> ordered;
+  for (auto& [key, entry] : by_key) ordered.push_back(std::move(entry));
+  if (direction == "desc") std::reverse(ordered.begin(), ordered.end());
+  std::vector<ReasonSlice> slices;
+  std::int64_t position = 0;
+  const std::int64_t end = offset + per_page;
+  for (auto& [slice, jobs] : ordered) {
+    if (position >= end) break;
+    const std::int64_t first = std::max(position, offset);
+    const std::int64_t last = std::min(position + jobs, end);
+    if (first < last) {
+      slice.skip = first - position;
+      slice.take = last - first;
+      slices.push_back(std::move(slice));
+    }
+    position += jobs;
+  }
+  return slices;
+}
+
+std::string reason_slice_sql(const DashboardState& state, SearchPlan plan, const ReasonSlice& slice) {
+  const ListSources sources = list_sources(state);
+  std::vector<std::string> alternatives;
+  std::string listed;
+  int parameter = 5;
+  for (const auto& reason : slice.reasons) {
+    if (reason) listed += (listed.empty() ? "?" : ", ?") + std::to_string(parameter++);
+  }
+  if (!listed.empty()) alternatives.push_back("e.hard_filter_reason IN (" + listed + ")");
+  if (std::any_of(slice.reasons.begin(), slice.reasons.end(), [](const auto& r) { return !r; })) {
+    alternatives.push_back("e.hard_filter_reason IS NULL");
+  }
+  if (alternatives.empty()) alternatives.push_back("0");
+  const bool with_search = !state.search.empty();
+  return "SELECT j.id" + (with_search && plan.ids_by_trigram ? sources.candidates : sources.plain) + " AND (" +
+         join(alternatives, " OR ") + ") ORDER BY " + found_then_score(state) +
+         (with_search ? " LIMIT ?2 OFFSET ?3" : " LIMIT ?1 OFFSET ?2");
 }
 
 std::string dashboard_search_pattern(const std::string& search) { return "%" + search + "%"; }
@@ -360,8 +430,8 @@ std::vector<DashboardRow> load_rows_by_id(UnitOfWork& uow, const std::vector<std
   return rows;
 }
 
-DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
-                                  std::optional<std::int64_t> known_total, std::optional<SearchPlan> chosen) {
+DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state, std::optional<std::int64_t> known_total,
+                                  std::optional<SearchPlan> chosen) {
   const bool with_search = !state.search.empty();
   const SearchPlan plan = with_search ? (chosen ? *chosen : choose_search_plan(uow, state)) : SearchPlan{};
   const DashboardSql sql = dashboard_sql(state, plan);
@@ -375,20 +445,49 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
 
   std::vector<std::int64_t> ids;
   if (uses_reason_sort(state)) {
-    std::vector<ReasonSortItem> items;
-    SQLite::Statement& query = uow.statement(sql.ids);
-    bind_search(query, plan.ids_by_trigram);
-    while (query.executeStep()) {
-      items.push_back({query.getColumn(0).getInt64(), on_hold_reason_label(optional_text(query.getColumn(1)))});
+    std::vector<ReasonGroup> groups;
+    SQLite::Statement& grouped = uow.statement(sql.reason_groups);
+    bind_search(grouped, plan.ids_by_trigram);
+    while (grouped.executeStep()) {
+      groups.push_back({optional_text(grouped.getColumn(0)), grouped.getColumn(1).getInt64()});
+      page.total_matching_jobs += groups.back().jobs;
     }
-    query.reset();
-    sort_by_reason_label(items, state.direction);
-    page.total_matching_jobs = static_cast<std::int64_t>(items.size());
+    grouped.reset();
     page.total_pages =
         std::max<std::int64_t>(1, (page.total_matching_jobs + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
     page.page = std::min<std::int64_t>(state.page, page.total_pages);
-    const std::size_t start = static_cast<std::size_t>((page.page - 1) * DASHBOARD_PER_PAGE);
-    for (std::size_t i = start; i < items.size() && i < start + DASHBOARD_PER_PAGE; ++i) ids.push_back(items[i].job_id);
+    const std::int64_t offset = (page.page - 1) * DASHBOARD_PER_PAGE;
+    const auto slices = reason_page_slices(groups, state.direction, offset, DASHBOARD_PER_PAGE);
+    std::size_t reasons = 0;
+    for (const auto& slice : slices) reasons += slice.reasons.size();
+    // Far below SQLite's limit on bound values.
+    constexpr std::size_t MAX_BOUND_REASONS = 900;
+    if (reasons <= MAX_BOUND_REASONS) {
+      for (const auto& slice : slices) {
+        SQLite::Statement query(uow.db(), reason_slice_sql(state, plan, slice));
+        bind_search(query, plan.ids_by_trigram);
+        query.bind(with_search ? 2 : 1, static_cast<int64_t>(slice.take));
+        query.bind(with_search ? 3 : 2, static_cast<int64_t>(slice.skip));
+        int index = 5;
+        for (const auto& reason : slice.reasons) {
+          if (reason) query.bind(index++, *reason);
+        }
+        while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+      }
+    } else {
+      std::vector<ReasonSortItem> items;
+      SQLite::Statement& query = uow.statement(sql.ids);
+      bind_search(query, plan.ids_by_trigram);
+      while (query.executeStep()) {
+        items.push_back({query.getColumn(0).getInt64(), on_hold_reason_label(optional_text(query.getColumn(1)))});
+      }
+      query.reset();
+      sort_by_reason_label(items, state.direction);
+      const std::size_t start = static_cast<std::size_t>(offset);
+      for (std::size_t i = start; i < items.size() && i < start + DASHBOARD_PER_PAGE; ++i) {
+        ids.push_back(items[i].job_id);
+      }
+    }
   } else {
     const std::int64_t wanted = std::max<long long>(1, state.page);
     std::int64_t limit = 0;  // a search counts only this far

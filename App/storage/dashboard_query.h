@@ -104,6 +104,8 @@ struct DashboardSql {
   // leading_count counts them up to its limit (?1, ?2 with search).
   std::string leading_count;
   std::string leading_ids;
+  // The held list by reason: the matching jobs per stored reason.
+  std::string reason_groups;
 };
 // Whether the list reads its matching evaluations first and then their jobs.
 bool reads_evaluations_first(const DashboardState& state);
@@ -137,6 +139,25 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
 // The reason category of a held job's stored reasons, or nothing when they
 // are not a non-empty JSON array whose first element is non-blank text.
 std::optional<std::string> on_hold_reason_label(const std::optional<std::string>& hard_filter_reason);
+
+// The held list by reason: its matching jobs per stored reason text, and
+// the reasons whose jobs fill a page, category by category in the list's
+// order (each slice: skip that many of its jobs in Found order, take that
+// many).
+struct ReasonGroup {
+  std::optional<std::string> reason;
+  std::int64_t jobs = 0;
+};
+struct ReasonSlice {
+  std::vector<std::optional<std::string>> reasons;
+  std::int64_t skip = 0;
+  std::int64_t take = 0;
+};
+std::vector<ReasonSlice> reason_page_slices(const std::vector<ReasonGroup>& groups, const std::string& direction,
+                                            std::int64_t offset, std::int64_t per_page);
+// The statement reading one slice: its reasons bound from ?5 on (LIKE
+// pattern, limit, offset and phrase as in DashboardSql).
+std::string reason_slice_sql(const DashboardState& state, SearchPlan plan, const ReasonSlice& slice);
 
 struct ReasonSortItem {
   std::int64_t job_id = 0;

@@ -145,7 +145,12 @@ const std::vector<SchemaTable>& schema_tables() {
          "CREATE INDEX IF NOT EXISTS ix_evaluations_score ON evaluations (state, score, user_decision, job_id)"},
         // The decision and held lists find their few evaluations without a scan.
         {"ix_evaluations_decision",
-         "CREATE INDEX IF NOT EXISTS ix_evaluations_decision ON evaluations (user_decision, state, score, job_id)"}}},
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_decision ON evaluations (user_decision, state, score, job_id)"},
+        // The held list by reason counts its jobs per stored reason and
+        // reads the jobs of the page's reasons only.
+        {"ix_evaluations_held_reason",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_held_reason ON evaluations (hard_filter_reason, job_id) "
+         "WHERE state = 'quarantine' AND user_decision IS NULL"}}},
   };
   return tables;
 }

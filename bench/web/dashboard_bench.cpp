@@ -1,6 +1,7 @@
 // The dashboard request over 100,000 jobs with evaluations, for each filter
-// and each sort, with and without search, beside the same SQL run directly
-// through SQLite in the same run; and the on-hold summary.
+// and each sort, without search, with a common word and with a rare one,
+// beside the same SQL run directly through SQLite in the same run; and the
+// on-hold summary.
 //
 //   build/bin/dashboard_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -100,43 +101,63 @@ void page_request(benchmark::State& bench, Config config) {
   }
 }
 
-// The page's statements, stepped through on a plain connection of its own.
+// The page's statements, stepped through on a plain connection of its own:
+// the choice of the search plan, the list's count and ids and the 25 rows.
+// The headline counts are not among them: the page reads them only after a
+// commit.
 void raw_sql(benchmark::State& bench, Config config) {
   world();
   const DashboardState state = get_dashboard_state(state_of(config));
-  const DashboardSql sql = dashboard_sql(state);
+  const SearchPlan plan = with_unit_of_work([&](UnitOfWork& uow) { return choose_search_plan(uow, state); });
+  const DashboardSql sql = dashboard_sql(state, plan);
   SQLite::Database db(paths().DATABASE_PATH, SQLite::OPEN_READONLY);
   db.exec("PRAGMA cache_size = -32768");
   const bool search = !state.search.empty();
   const std::string pattern = dashboard_search_pattern(state.search);
+  const std::string phrase = trigram_phrase(state.search);
+  const std::int64_t offset = 2 * DASHBOARD_PER_PAGE;
   auto step_all = [](SQLite::Statement& s) {
     std::int64_t n = 0;
     while (s.executeStep()) n += s.getColumn(0).getInt64();
     s.reset();
     return n;
   };
-  SQLite::Statement counts(db, DASHBOARD_EVALUATION_COUNTS_SQL);
-  SQLite::Statement total(db, DASHBOARD_JOB_COUNT_SQL);
+  SQLite::Statement candidates(db,
+                               "SELECT COUNT(*) FROM (SELECT 1 FROM jobs_search WHERE jobs_search MATCH ?1 LIMIT ?2)");
   SQLite::Statement matching(db, sql.count);
   // The open list by score pages among its scored jobs when it can, as the page does.
-  const bool among_scored = !sql.leading_ids.empty();
-  SQLite::Statement ids(db, among_scored ? sql.leading_ids : sql.ids);
-  std::optional<SQLite::Statement> scored;
-  if (among_scored) scored.emplace(db, sql.leading_count);
+  const bool among_leading = !sql.leading_ids.empty();
+  SQLite::Statement ids(db, among_leading ? sql.leading_ids : sql.ids);
+  std::optional<SQLite::Statement> leading;
+  if (among_leading) leading.emplace(db, sql.leading_count);
   SQLite::Statement rows(db,
                          "SELECT j.*, e.* FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE j.id IN "
                          "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const bool known_total = !search && (state.filter == "active" || state.filter == "to_decide");
   for (auto _ : bench) {
-    std::int64_t sink = step_all(counts) + step_all(total);
-    if (search) matching.bind(1, pattern);
-    // The open list without search takes its total from the headline counts.
-    if (!uses_reason_sort(state) && (search || state.filter != "active")) sink += step_all(matching);
-    if (scored) sink += step_all(*scored);
+    std::int64_t sink = 0;
+    if (search && trigram_searchable(state.search)) {
+      candidates.bind(1, phrase);
+      candidates.bind(2, static_cast<int64_t>(DASHBOARD_TRIGRAM_CANDIDATES + 1));
+      sink += step_all(candidates);
+    }
+    if (search) {
+      matching.bind(1, pattern);
+      matching.bind(2, static_cast<int64_t>(DASHBOARD_SEARCH_COUNT_CAP + 1));
+      if (plan.count_by_trigram) matching.bind(4, phrase);
+    }
+    if (!uses_reason_sort(state) && !known_total) sink += step_all(matching);
+    if (leading) {
+      if (search) leading->bind(1, pattern);
+      leading->bind(search ? 2 : 1, static_cast<int64_t>(offset + DASHBOARD_PER_PAGE));
+      sink += step_all(*leading);
+    }
     int index = 1;
     if (search) ids.bind(index++, pattern);
+    if (plan.ids_by_trigram && !among_leading) ids.bind(4, phrase);
     if (!uses_reason_sort(state)) {
       ids.bind(index++, DASHBOARD_PER_PAGE);
-      ids.bind(index, 2 * DASHBOARD_PER_PAGE);
+      ids.bind(index, static_cast<int64_t>(offset));
     }
     std::vector<std::int64_t> found;
     while (ids.executeStep()) found.push_back(ids.getColumn(0).getInt64());
@@ -202,7 +223,9 @@ int register_all() {
   }
   for (const auto& c : configs) {
     const std::string name = c.filter + "/" + (c.sort.empty() ? "default" : c.sort) +
-                             (c.search.empty() ? "" : c.search == COMMON_WORD ? "/common" : "/rare");
+                             (c.search.empty()          ? ""
+                              : c.search == COMMON_WORD ? "/common"
+                                                        : "/rare");
     benchmark::RegisterBenchmark(("page/" + name).c_str(), page_request, c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
