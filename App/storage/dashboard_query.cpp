@@ -295,7 +295,11 @@ DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan) {
     sql.count = "SELECT COUNT(*)" + from + " WHERE " + where;
   }
   if (uses_reason_sort(state)) {
-    sql.reason_groups = "SELECT e.hard_filter_reason, COUNT(*)" + ids_from_where + " GROUP BY e.hard_filter_reason";
+    // Without search the evaluations alone, in the order of their held-reason index.
+    sql.reason_groups =
+        "SELECT e.hard_filter_reason, COUNT(*)" +
+        (with_search ? ids_from_where : " FROM evaluations e INDEXED BY ix_evaluations_held_reason WHERE " + where) +
+        " GROUP BY e.hard_filter_reason";
     // Should a page's reasons be too many to bind: every matching held job,
     // Found order then score, labelled and sorted in memory.
     sql.ids = "SELECT j.id, e.hard_filter_reason" + ids_from_where + " ORDER BY " + found_then_score(state);

@@ -149,8 +149,8 @@ const std::vector<SchemaTable>& schema_tables() {
         // The held list by reason counts its jobs per stored reason and
         // reads the jobs of the page's reasons only.
         {"ix_evaluations_held_reason",
-         "CREATE INDEX IF NOT EXISTS ix_evaluations_held_reason ON evaluations (hard_filter_reason, job_id) "
-         "WHERE state = 'quarantine' AND user_decision IS NULL"}}},
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_held_reason ON evaluations (hard_filter_reason, job_id, score, "
+         "state, user_decision) WHERE state = 'quarantine' AND user_decision IS NULL"}}},
   };
   return tables;
 }

@@ -130,6 +130,8 @@ void raw_sql(benchmark::State& bench, Config config) {
   SQLite::Statement ids(db, among_leading ? sql.leading_ids : sql.ids);
   std::optional<SQLite::Statement> leading;
   if (among_leading) leading.emplace(db, sql.leading_count);
+  std::optional<SQLite::Statement> groups;
+  if (uses_reason_sort(state)) groups.emplace(db, sql.reason_groups);
   SQLite::Statement rows(db,
                          "SELECT j.*, e.* FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE j.id IN "
                          "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -152,16 +154,37 @@ void raw_sql(benchmark::State& bench, Config config) {
       leading->bind(search ? 2 : 1, static_cast<int64_t>(offset + DASHBOARD_PER_PAGE));
       sink += step_all(*leading);
     }
-    int index = 1;
-    if (search) ids.bind(index++, pattern);
-    if (plan.ids_by_trigram && !among_leading) ids.bind(4, phrase);
-    if (!uses_reason_sort(state)) {
+    std::vector<std::int64_t> found;
+    if (uses_reason_sort(state)) {
+      // The matching jobs per reason, then the page's reasons' jobs.
+      if (search) groups->bind(1, pattern);
+      if (plan.ids_by_trigram) groups->bind(4, phrase);
+      std::vector<ReasonGroup> counted;
+      while (groups->executeStep()) {
+        counted.push_back({optional_text(groups->getColumn(0)), groups->getColumn(1).getInt64()});
+      }
+      groups->reset();
+      for (const auto& slice : reason_page_slices(counted, state.direction, offset, DASHBOARD_PER_PAGE)) {
+        SQLite::Statement query(db, reason_slice_sql(state, plan, slice));
+        if (search) query.bind(1, pattern);
+        if (plan.ids_by_trigram) query.bind(4, phrase);
+        query.bind(search ? 2 : 1, static_cast<int64_t>(slice.take));
+        query.bind(search ? 3 : 2, static_cast<int64_t>(slice.skip));
+        int index = 5;
+        for (const auto& reason : slice.reasons) {
+          if (reason) query.bind(index++, *reason);
+        }
+        while (query.executeStep()) found.push_back(query.getColumn(0).getInt64());
+      }
+    } else {
+      int index = 1;
+      if (search) ids.bind(index++, pattern);
+      if (plan.ids_by_trigram && !among_leading) ids.bind(4, phrase);
       ids.bind(index++, DASHBOARD_PER_PAGE);
       ids.bind(index, static_cast<int64_t>(offset));
+      while (ids.executeStep()) found.push_back(ids.getColumn(0).getInt64());
+      ids.reset();
     }
-    std::vector<std::int64_t> found;
-    while (ids.executeStep()) found.push_back(ids.getColumn(0).getInt64());
-    ids.reset();
     for (int i = 0; i < DASHBOARD_PER_PAGE; ++i) {
       rows.bind(i + 1, static_cast<int64_t>(i < static_cast<int>(found.size()) ? found[i] : 0));
     }
