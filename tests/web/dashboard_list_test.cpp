@@ -329,6 +329,101 @@ TEST_F(DashboardList, ListsReadFromTheEvaluationsPageInTheGeneralOrder) {
   }
 }
 
+// The trigram index folds case beyond ASCII, LIKE only within it: whatever
+// the plan, a search finds exactly what LIKE finds, in the list's order.
+TEST_F(DashboardList, EverySearchPlanGivesLikesJobsInTheListsOrder) {
+  const char* titles_at[] = {
+      "Z\u00fcrich Engineer", "Z\u00dcRICH engineer", "Ing\u00e9nieur",   "ING\u00c9NIEUR Logiciel",
+      "Stra\u00dfe Worker",   "STRASSE Worker",       "Caf\u00e9 Lead",   "CAF\u00c9 lead",
+      "\u0130stanbul Ops",    "istanbul ops",         "Role \"quoted\"",  "a_b%c role",
+      "\u212Aelvin Lab",      "Kelvin Lab",           "Mi\u017Fsion Lead"};
+  const char* companies[] = {"Acme", "ACME GmbH", "M\u00fcller AG", "M\u00dcLLER AG", "Globex"};
+  const char* places[] = {"Berlin", "BERLIN", "", "Z\u00fcrich", "Oslo"};
+  const char* decisions[] = {nullptr, "APPLY", "SAVE", "PASS", "APPLY_PASS"};
+  const char* recommendations[] = {"STRONG FIT", "REVIEW", "FAIL"};
+  const char* reasons[] = {R"(["Travel requirement is 40%"])", R"(["Job is not in a target role"])", "not json",
+                           R"(["Maximum base salary is below $100,000"])"};
+  for (int i = 0; i < 90; ++i) {
+    const bool held = i % 4 == 1;
+    seed({.title = std::string(titles_at[i % 15]) + " " + std::to_string(i),
+          .company = companies[i % 5],
+          .location = i % 7 == 0 ? std::optional<std::string>() : std::optional<std::string>(places[i % 5]),
+          .salary_min = i % 3 ? std::optional<std::int64_t>(100 + i % 2) : std::nullopt,
+          .minutes = i % 6,
+          .evaluated = i % 11 != 0,
+          .state = held ? "quarantine" : "active",
+          .score = i % 5 ? std::optional<int>(60 + i % 4) : std::nullopt,
+          .recommendation = recommendations[i % 3],
+          .decision = i % 6 < 5 && decisions[i % 6] && !(held && i % 3) ? std::optional<std::string>(decisions[i % 6])
+                                                                        : std::nullopt,
+          .reason_json = held ? std::optional<std::string>(reasons[i % 4]) : std::nullopt});
+  }
+  const char* searches[] = {"z\u00fcrich", "Z\u00dcRICH", "\u00fcri",    "ing\u00e9", "ING\u00c9",     "stra\u00dfe",
+                            "strasse",     "caf\u00e9",   "CAF\u00c9",   "istanbul",  "\u0130stanbul", "kelvin",
+                            "\u212Aelvin", "quoted\"",    "m\u00fcller", "engineer",  "acme",          "berlin",
+                            "mission",     "a_b%",        "ab",          "nowhere"};
+  const SearchPlan plans[] = {{false, false}, {false, true}, {true, true}};
+  for (const auto& filter : VALID_DASHBOARD_FILTERS) {
+    for (const char* sort : {"score", "title", "decision", "location", "on_hold_reason"}) {
+      for (const char* direction : {"asc", "desc"}) {
+        for (const char* search : searches) {
+          json stored = sorted(filter, sort, direction);
+          stored["search"] = search;
+          const DashboardState state = get_dashboard_state(stored);
+          const std::string where = filter + " " + sort + " " + direction + " '" + search + "'";
+          std::vector<std::string> everything = with_unit_of_work([&](UnitOfWork& uow) {
+            std::vector<std::string> out;
+            const std::string order = uses_reason_sort(state)
+                                          ? "j.discovered_at DESC, j.id DESC, e.score IS NULL, e.score DESC"
+                                          : dashboard_order_by(state);
+            SQLite::Statement q(uow.db(),
+                                "SELECT j.title, e.hard_filter_reason FROM jobs j LEFT JOIN evaluations e "
+                                "ON e.job_id = j.id WHERE " +
+                                    dashboard_where(filter, true) + " ORDER BY " + order);
+            q.bind(1, dashboard_search_pattern(search));
+            std::vector<ReasonSortItem> items;
+            while (q.executeStep()) {
+              out.push_back(q.getColumn(0).getString());
+              items.push_back(
+                  {static_cast<std::int64_t>(items.size()), on_hold_reason_label(optional_text(q.getColumn(1)))});
+            }
+            if (uses_reason_sort(state)) {
+              // The labels' order, as the in-memory sort gives it.
+              sort_by_reason_label(items, direction);
+              std::vector<std::string> by_label;
+              for (const auto& item : items) by_label.push_back(out[static_cast<std::size_t>(item.job_id)]);
+              out = by_label;
+            }
+            return out;
+          });
+          for (const auto& plan : plans) {
+            if (plan.count_by_trigram && !trigram_searchable(search)) continue;
+            std::vector<std::string> paged;
+            for (int page = 1; page <= 5; ++page) {
+              json at = stored;
+              at["page"] = page;
+              const DashboardState paged_state = get_dashboard_state(at);
+              const DashboardPage loaded = with_unit_of_work(
+                  [&](UnitOfWork& uow) { return load_dashboard_page(uow, paged_state, std::nullopt, plan); });
+              EXPECT_EQ(loaded.total_matching_jobs, static_cast<std::int64_t>(everything.size())) << where;
+              EXPECT_FALSE(loaded.total_is_lower_bound) << where;
+              if (loaded.page != page) break;
+              for (const auto& row : loaded.rows) paged.push_back(row.job.title);
+            }
+            EXPECT_EQ(paged, everything) << where << " trigram " << plan.ids_by_trigram << plan.count_by_trigram;
+          }
+        }
+      }
+    }
+  }
+  // The foldings do differ here: the index offers both spellings of Kelvin, LIKE keeps its own.
+  const auto count = [](const std::string& sql) {
+    return with_unit_of_work([&](UnitOfWork& uow) { return uow.db().execAndGet(sql).getInt64(); });
+  };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs_search WHERE jobs_search MATCH '\"kelvin\"'"), 12);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs WHERE title LIKE '%kelvin%'"), 6);
+}
+
 TEST_F(DashboardList, OpenListsReadJobsThroughIndexesNeverTheRowsWithDescriptions) {
   seed_five();
   for (const auto& sort : VALID_DASHBOARD_SORTS) {
