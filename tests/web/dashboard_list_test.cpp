@@ -100,6 +100,49 @@ TEST_F(DashboardList, PagesOf25WithThePageCorrectedAndStoredBack) {
   EXPECT_TRUE(cookie_of(call("GET", "/", {}, cookie_for({{"page", 1}}))).empty());
 }
 
+TEST_F(DashboardList, SearchTotalsAreExactUpTo1000AndPagesGoOnWhileJobsRemain) {
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
+    SQLite::Statement job(uow.db(),
+                          "INSERT INTO jobs (source, source_job_id, title, company, company_id, url, workplace_type, "
+                          "archived, discovered_at) VALUES ('lever', ?1, ?2, 'Acme', 'c', 'https://x/' || ?1, "
+                          "'remote', 0, '2026-01-01 00:00:00.000000')");
+    for (int i = 0; i < 1050; ++i) {
+      job.reset();
+      job.bind(1, std::to_string(i));
+      job.bind(2, (i < 40 ? "Rare welder " : "Common role ") + std::to_string(i));
+      job.exec();
+    }
+  });
+  struct Case {
+    const char* search;
+    int page;
+    const char* showing;
+    const char* pages;
+    bool next;
+  };
+  const Case cases[] = {
+      {"role", 1, "Showing 1–25 of 1,000+", "Page 1 of 41+", true},
+      {"role", 40, "Showing 976–1,000 of 1,000+", "Page 40 of 41+", true},
+      {"role", 41, "Showing 1,001–1,010 of 1,000+", "Page 41 of 41", false},  // counted to the end
+      {"role", 60, "Showing 1,001–1,010 of 1,000+", "Page 41 of 41", false},  // corrected to the last
+      {"welder", 2, "Showing 26–40 of 40", "Page 2 of 2", false},
+      {"ro", 1, "Showing 1–25 of 1,000+", "Page 1 of 41+", true},  // too short for trigrams
+      {"", 1, "Showing 1–25 of 1,050", "Page 1 of 42", true},
+  };
+  for (const auto& c : cases) {
+    const Response r = call("GET", "/", {}, cookie_for({{"search", c.search}, {"page", c.page}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string where = std::string(c.search) + " page " + std::to_string(c.page);
+    EXPECT_NE(r.body.find(c.showing), std::string::npos) << where;
+    EXPECT_NE(r.body.find(c.pages), std::string::npos) << where;
+    // Last only where the number of pages is known.
+    EXPECT_EQ(r.body.find(">Last<") != std::string::npos, !std::string(c.pages).ends_with("+") && c.next) << where;
+    const std::string next =
+        "value=\"" + std::to_string(c.page + 1) + "\"><button type=\"submit\" class=\"button--secondary\">Next";
+    EXPECT_EQ(r.body.find(next) != std::string::npos, c.next) << where;
+  }
+}
+
 TEST_F(DashboardList, OpenListByScoreReadsPagesAmongTheScoredJobsInTheSameOrder) {
   // Equal scores and equal discovery times, so the tie-breaks decide; then
   // jobs without a score, which follow every scored one.
@@ -432,13 +475,18 @@ TEST_F(DashboardList, OpenListsReadJobsThroughIndexesNeverTheRowsWithDescription
         for (const char* search : {"", "x"}) {
           json stored = sorted("active", sort, direction, found);
           stored["search"] = search;
-          const DashboardSql sql = dashboard_sql(get_dashboard_state(stored));
           const std::string where = sort + " " + direction + " " + found + " '" + search + "'";
-          for (const auto* statement : {&sql.ids, &sql.count}) {
-            const auto lines = plan_lines(*statement, *search != '\0', "j");
-            ASSERT_FALSE(lines.empty()) << where;
-            for (const auto& line : lines)
-              EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << where << ": " << line;
+          for (const auto& plan : {SearchPlan{}, SearchPlan{false, true}, SearchPlan{true, true}}) {
+            if (!*search && plan != SearchPlan{}) continue;
+            const DashboardSql sql = dashboard_sql(get_dashboard_state(stored), plan);
+            for (const auto* statement : {&sql.ids, &sql.count, &sql.leading_ids, &sql.leading_count}) {
+              if (statement->empty()) continue;
+              const auto lines = plan_lines(*statement, *search != '\0', "j");
+              // A count of the leading evaluations alone need not read jobs at all.
+              if (statement != &sql.leading_count) ASSERT_FALSE(lines.empty()) << where << ": " << *statement;
+              for (const auto& line : lines)
+                EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << where << ": " << line;
+            }
           }
         }
       }
