@@ -238,11 +238,18 @@ SearchPlan choose_search_plan(UnitOfWork& uow, const DashboardState& state) {
   if (count_of(uow, ready_sql) != static_cast<std::int64_t>(job_search_index().triggers.size() + 1)) return {};
   SQLite::Statement& candidates =
       uow.statement("SELECT COUNT(*) FROM (SELECT 1 FROM jobs_search WHERE jobs_search MATCH ?1 LIMIT ?2)");
-  candidates.bind(1, trigram_phrase(state.search));
-  candidates.bind(2, static_cast<int64_t>(DASHBOARD_TRIGRAM_CANDIDATES + 1));
-  candidates.executeStep();
-  const std::int64_t found = candidates.getColumn(0).getInt64();
-  candidates.reset();
+  std::int64_t found = 0;
+  try {
+    candidates.bind(1, trigram_phrase(state.search));
+    candidates.bind(2, static_cast<int64_t>(DASHBOARD_TRIGRAM_CANDIDATES + 1));
+    candidates.executeStep();
+    found = candidates.getColumn(0).getInt64();
+    candidates.reset();
+  } catch (const SQLite::Exception&) {
+    // Text the index's query parser refuses: LIKE alone still answers it.
+    candidates.tryReset();
+    return {};
+  }
   if (found <= DASHBOARD_TRIGRAM_CANDIDATES) return {true, true};
   // A common word: the page walks the list's order. The count stops at its
   // limit sooner over the candidates when most jobs are in the list; the
@@ -295,13 +302,15 @@ DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan) {
     sql.count = "SELECT COUNT(*)" + from + " WHERE " + where;
   }
   if (uses_reason_sort(state)) {
-    // Without search the evaluations alone, in the order of their held-reason index.
-    sql.reason_groups =
-        "SELECT e.hard_filter_reason, COUNT(*)" +
-        (with_search ? ids_from_where : " FROM evaluations e INDEXED BY ix_evaluations_held_reason WHERE " + where) +
-        " GROUP BY e.hard_filter_reason";
-    // Should a page's reasons be too many to bind: every matching held job,
-    // Found order then score, labelled and sorted in memory.
+    // The held evaluations in the order of their reason index, which holds
+    // every column read of them; a walking search looks up each one's job.
+    const std::string held = " FROM evaluations e INDEXED BY ix_evaluations_held_reason";
+    sql.reason_groups = "SELECT e.hard_filter_reason, COUNT(*)" +
+                        (!with_search ? held + " WHERE " + where : held + JOIN_JOBS + " WHERE " + where) +
+                        " GROUP BY e.hard_filter_reason";
+    // For the few jobs of a selective search, or should a page's reasons be
+    // too many to bind: every matching held job, Found order then score,
+    // labelled and sorted in memory.
     sql.ids = "SELECT j.id, e.hard_filter_reason" + ids_from_where + " ORDER BY " + found_then_score(state);
     return sql;
   }
@@ -450,13 +459,25 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state, 
   std::vector<std::int64_t> ids;
   if (uses_reason_sort(state)) {
     std::vector<ReasonGroup> groups;
-    SQLite::Statement& grouped = uow.statement(sql.reason_groups);
-    bind_search(grouped, plan.ids_by_trigram);
-    while (grouped.executeStep()) {
-      groups.push_back({optional_text(grouped.getColumn(0)), grouped.getColumn(1).getInt64()});
-      page.total_matching_jobs += groups.back().jobs;
+    std::vector<ReasonSortItem> items;
+    if (plan.ids_by_trigram) {
+      // Few jobs: all of them at once.
+      SQLite::Statement& query = uow.statement(sql.ids);
+      bind_search(query, true);
+      while (query.executeStep()) {
+        items.push_back({query.getColumn(0).getInt64(), on_hold_reason_label(optional_text(query.getColumn(1)))});
+      }
+      query.reset();
+      page.total_matching_jobs = static_cast<std::int64_t>(items.size());
+    } else {
+      SQLite::Statement& grouped = uow.statement(sql.reason_groups);
+      bind_search(grouped, false);
+      while (grouped.executeStep()) {
+        groups.push_back({optional_text(grouped.getColumn(0)), grouped.getColumn(1).getInt64()});
+        page.total_matching_jobs += groups.back().jobs;
+      }
+      grouped.reset();
     }
-    grouped.reset();
     page.total_pages =
         std::max<std::int64_t>(1, (page.total_matching_jobs + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
     page.page = std::min<std::int64_t>(state.page, page.total_pages);
@@ -466,7 +487,7 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state, 
     for (const auto& slice : slices) reasons += slice.reasons.size();
     // Far below SQLite's limit on bound values.
     constexpr std::size_t MAX_BOUND_REASONS = 900;
-    if (reasons <= MAX_BOUND_REASONS) {
+    if (!plan.ids_by_trigram && reasons <= MAX_BOUND_REASONS) {
       for (const auto& slice : slices) {
         SQLite::Statement query(uow.db(), reason_slice_sql(state, plan, slice));
         bind_search(query, plan.ids_by_trigram);
@@ -479,13 +500,14 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state, 
         while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
       }
     } else {
-      std::vector<ReasonSortItem> items;
-      SQLite::Statement& query = uow.statement(sql.ids);
-      bind_search(query, plan.ids_by_trigram);
-      while (query.executeStep()) {
-        items.push_back({query.getColumn(0).getInt64(), on_hold_reason_label(optional_text(query.getColumn(1)))});
+      if (!plan.ids_by_trigram) {
+        SQLite::Statement& query = uow.statement(sql.ids);
+        bind_search(query, false);
+        while (query.executeStep()) {
+          items.push_back({query.getColumn(0).getInt64(), on_hold_reason_label(optional_text(query.getColumn(1)))});
+        }
+        query.reset();
       }
-      query.reset();
       sort_by_reason_label(items, state.direction);
       const std::size_t start = static_cast<std::size_t>(offset);
       for (std::size_t i = start; i < items.size() && i < start + DASHBOARD_PER_PAGE; ++i) {

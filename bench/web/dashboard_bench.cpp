@@ -155,19 +155,35 @@ void raw_sql(benchmark::State& bench, Config config) {
       sink += step_all(*leading);
     }
     std::vector<std::int64_t> found;
-    if (uses_reason_sort(state)) {
-      // The matching jobs per reason, then the page's reasons' jobs.
+    if (uses_reason_sort(state) && plan.ids_by_trigram) {
+      // A selective search's few held jobs, all read and sorted by label.
+      ids.bind(1, pattern);
+      ids.bind(4, phrase);
+      std::vector<ReasonSortItem> items;
+      while (ids.executeStep()) {
+        items.push_back({ids.getColumn(0).getInt64(), on_hold_reason_label(optional_text(ids.getColumn(1)))});
+      }
+      ids.reset();
+      sort_by_reason_label(items, state.direction);
+      for (std::size_t i = 0; i < items.size() && found.size() < DASHBOARD_PER_PAGE; ++i) {
+        found.push_back(items[i].job_id);
+      }
+    } else if (uses_reason_sort(state)) {
+      // The matching jobs per reason, then the page's reasons' jobs (on
+      // the page the total leaves, as the page corrects it).
       if (search) groups->bind(1, pattern);
-      if (plan.ids_by_trigram) groups->bind(4, phrase);
       std::vector<ReasonGroup> counted;
+      std::int64_t total = 0;
       while (groups->executeStep()) {
         counted.push_back({optional_text(groups->getColumn(0)), groups->getColumn(1).getInt64()});
+        total += counted.back().jobs;
       }
       groups->reset();
-      for (const auto& slice : reason_page_slices(counted, state.direction, offset, DASHBOARD_PER_PAGE)) {
+      const std::int64_t last_page = std::max<std::int64_t>(1, (total + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
+      const std::int64_t at = (std::min<std::int64_t>(3, last_page) - 1) * DASHBOARD_PER_PAGE;
+      for (const auto& slice : reason_page_slices(counted, state.direction, at, DASHBOARD_PER_PAGE)) {
         SQLite::Statement query(db, reason_slice_sql(state, plan, slice));
         if (search) query.bind(1, pattern);
-        if (plan.ids_by_trigram) query.bind(4, phrase);
         query.bind(search ? 2 : 1, static_cast<int64_t>(slice.take));
         query.bind(search ? 3 : 2, static_cast<int64_t>(slice.skip));
         int index = 5;
@@ -236,6 +252,38 @@ void on_hold_summary_sql(benchmark::State& bench) {
 constexpr const char* COMMON_WORD = "engineer";
 constexpr const char* RARE_WORD = "company 417";
 
+// The run page's status poll: the runner's status with the job and
+// evaluation counts, now the kept headline counts.
+void status_poll(benchmark::State& bench) {
+  World& w = world();
+  httplib::Request raw;
+  raw.method = "GET";
+  raw.path = "/run-search/status";
+  for (auto _ : bench) {
+    const Response r = dispatch_request(*w.router, raw, *w.context);
+    if (r.status != 200) bench.SkipWithError("the poll failed");
+    benchmark::DoNotOptimize(r.body.data());
+  }
+}
+
+// The two counts each poll used to run (the job count at most every 2 s).
+void status_poll_counts_sql(benchmark::State& bench) {
+  world();
+  SQLite::Database db(paths().DATABASE_PATH, SQLite::OPEN_READONLY);
+  db.exec("PRAGMA cache_size = -32768");
+  SQLite::Statement jobs(db, "SELECT COUNT(*) FROM jobs");
+  SQLite::Statement evaluated(db, "SELECT COUNT(*) FROM evaluations WHERE score IS NOT NULL");
+  for (auto _ : bench) {
+    std::int64_t n = 0;
+    for (auto* query : {&jobs, &evaluated}) {
+      query->executeStep();
+      n += query->getColumn(0).getInt64();
+      query->reset();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+}
+
 int register_all() {
   std::vector<Config> configs;
   for (const char* search : {"", COMMON_WORD, RARE_WORD}) {
@@ -254,6 +302,10 @@ int register_all() {
         ->UseRealTime();
     benchmark::RegisterBenchmark(("sql/" + name).c_str(), raw_sql, c)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
+  benchmark::RegisterBenchmark("status_poll/page", status_poll)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("status_poll/former_counts_sql", status_poll_counts_sql)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("on_hold_summary/page", on_hold_summary)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("on_hold_summary/sql", on_hold_summary_sql)
       ->Unit(benchmark::kMillisecond)

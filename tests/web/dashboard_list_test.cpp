@@ -483,7 +483,9 @@ TEST_F(DashboardList, OpenListsReadJobsThroughIndexesNeverTheRowsWithDescription
               if (statement->empty()) continue;
               const auto lines = plan_lines(*statement, *search != '\0', "j");
               // A count of the leading evaluations alone need not read jobs at all.
-              if (statement != &sql.leading_count) ASSERT_FALSE(lines.empty()) << where << ": " << *statement;
+              if (statement != &sql.leading_count) {
+                ASSERT_FALSE(lines.empty()) << where << ": " << *statement;
+              }
               for (const auto& line : lines)
                 EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << where << ": " << line;
             }
