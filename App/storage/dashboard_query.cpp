@@ -303,11 +303,10 @@ DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan) {
   }
   if (uses_reason_sort(state)) {
     // The held evaluations in the order of their reason index, which holds
-    // every column read of them; a walking search looks up each one's job.
+    // every column read of them.
     const std::string held = " FROM evaluations e INDEXED BY ix_evaluations_held_reason";
-    sql.reason_groups = "SELECT e.hard_filter_reason, COUNT(*)" +
-                        (!with_search ? held + " WHERE " + where : held + JOIN_JOBS + " WHERE " + where) +
-                        " GROUP BY e.hard_filter_reason";
+    sql.reason_groups = "SELECT e.hard_filter_reason, COUNT(*)" + held + " WHERE " +
+                        dashboard_where(state.filter, false) + " GROUP BY e.hard_filter_reason";
     // For the few jobs of a selective search, or should a page's reasons be
     // too many to bind: every matching held job, Found order then score,
     // labelled and sorted in memory.
@@ -381,7 +380,7 @@ std::vector<ReasonSlice> reason_page_slices(const std::vector<ReasonGroup>& grou
   return slices;
 }
 
-std::string reason_slice_sql(const DashboardState& state, SearchPlan plan, const ReasonSlice& slice) {
+std::string reason_slice_sql(const DashboardState& state, SearchPlan plan, const ReasonSlice& slice, bool ordered) {
   const ListSources sources = list_sources(state);
   std::vector<std::string> alternatives;
   std::string listed;
@@ -395,9 +394,12 @@ std::string reason_slice_sql(const DashboardState& state, SearchPlan plan, const
   }
   if (alternatives.empty()) alternatives.push_back("0");
   const bool with_search = !state.search.empty();
-  return "SELECT j.id" + (with_search && plan.ids_by_trigram ? sources.candidates : sources.plain) + " AND (" +
-         join(alternatives, " OR ") + ") ORDER BY " + found_then_score(state) +
-         (with_search ? " LIMIT ?2 OFFSET ?3" : " LIMIT ?1 OFFSET ?2");
+  const std::string from_where = (with_search && plan.ids_by_trigram ? sources.candidates : sources.plain) + " AND (" +
+                                 join(alternatives, " OR ") + ")";
+  const std::string limit = with_search ? "?2" : "?1";
+  if (!ordered) return capped(from_where, limit.c_str());
+  return "SELECT j.id" + from_where + " ORDER BY " + found_then_score(state) + " LIMIT " + limit + " OFFSET " +
+         (with_search ? "?3" : "?2");
 }
 
 std::string dashboard_search_pattern(const std::string& search) { return "%" + search + "%"; }
@@ -458,39 +460,68 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state, 
 
   std::vector<std::int64_t> ids;
   if (uses_reason_sort(state)) {
+    const std::int64_t wanted = std::max<long long>(1, state.page);
     std::vector<ReasonGroup> groups;
+    std::size_t bound_reasons = 0;
+    if (!plan.ids_by_trigram) {
+      SQLite::Statement& grouped = uow.statement(sql.reason_groups);
+      while (grouped.executeStep()) {
+        groups.push_back({optional_text(grouped.getColumn(0)), grouped.getColumn(1).getInt64()});
+        page.total_matching_jobs += groups.back().jobs;
+        bound_reasons += groups.back().reason ? 1 : 0;
+      }
+      grouped.reset();
+    }
+    // Far below SQLite's limit on bound values.
+    constexpr std::size_t MAX_BOUND_REASONS = 900;
+    // A selective search has few jobs, and a page's reasons must fit in one
+    // statement: otherwise all matching jobs, labelled and sorted in memory.
+    const bool in_memory = plan.ids_by_trigram || bound_reasons > MAX_BOUND_REASONS;
+    std::int64_t limit = 0;
+    if (!in_memory && with_search) {
+      // Category by category in the list's order, each counted only as far
+      // as the page and the capped total need.
+      limit = std::max<std::int64_t>(DASHBOARD_SEARCH_COUNT_CAP + 1, wanted * DASHBOARD_PER_PAGE + 1);
+      std::vector<ReasonGroup> matched;
+      std::int64_t counted = 0;
+      for (const auto& category : reason_page_slices(groups, state.direction, 0, page.total_matching_jobs)) {
+        if (counted >= limit) break;
+        SQLite::Statement count(uow.db(), reason_slice_sql(state, plan, category, false));
+        count.bind(1, pattern);
+        count.bind(2, static_cast<int64_t>(limit - counted));
+        int index = 5;
+        for (const auto& reason : category.reasons) {
+          if (reason) count.bind(index++, *reason);
+        }
+        count.executeStep();
+        const std::int64_t jobs = count.getColumn(0).getInt64();
+        // The category's count rides on its first reason.
+        for (std::size_t i = 0; i < category.reasons.size(); ++i)
+          matched.push_back({category.reasons[i], i ? 0 : jobs});
+        counted += jobs;
+      }
+      groups = std::move(matched);
+      page.total_matching_jobs = counted;
+    }
     std::vector<ReasonSortItem> items;
-    if (plan.ids_by_trigram) {
-      // Few jobs: all of them at once.
+    if (in_memory) {
       SQLite::Statement& query = uow.statement(sql.ids);
-      bind_search(query, true);
+      bind_search(query, plan.ids_by_trigram);
       while (query.executeStep()) {
         items.push_back({query.getColumn(0).getInt64(), on_hold_reason_label(optional_text(query.getColumn(1)))});
       }
       query.reset();
       page.total_matching_jobs = static_cast<std::int64_t>(items.size());
-    } else {
-      SQLite::Statement& grouped = uow.statement(sql.reason_groups);
-      bind_search(grouped, false);
-      while (grouped.executeStep()) {
-        groups.push_back({optional_text(grouped.getColumn(0)), grouped.getColumn(1).getInt64()});
-        page.total_matching_jobs += groups.back().jobs;
-      }
-      grouped.reset();
     }
     page.total_pages =
         std::max<std::int64_t>(1, (page.total_matching_jobs + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
-    page.page = std::min<std::int64_t>(state.page, page.total_pages);
+    page.total_is_lower_bound = limit > 0 && page.total_matching_jobs >= limit;
+    page.page = page.total_is_lower_bound ? wanted : std::min<std::int64_t>(state.page, page.total_pages);
     const std::int64_t offset = (page.page - 1) * DASHBOARD_PER_PAGE;
-    const auto slices = reason_page_slices(groups, state.direction, offset, DASHBOARD_PER_PAGE);
-    std::size_t reasons = 0;
-    for (const auto& slice : slices) reasons += slice.reasons.size();
-    // Far below SQLite's limit on bound values.
-    constexpr std::size_t MAX_BOUND_REASONS = 900;
-    if (!plan.ids_by_trigram && reasons <= MAX_BOUND_REASONS) {
-      for (const auto& slice : slices) {
+    if (!in_memory) {
+      for (const auto& slice : reason_page_slices(groups, state.direction, offset, DASHBOARD_PER_PAGE)) {
         SQLite::Statement query(uow.db(), reason_slice_sql(state, plan, slice));
-        bind_search(query, plan.ids_by_trigram);
+        bind_search(query, false);
         query.bind(with_search ? 2 : 1, static_cast<int64_t>(slice.take));
         query.bind(with_search ? 3 : 2, static_cast<int64_t>(slice.skip));
         int index = 5;
@@ -500,17 +531,8 @@ DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state, 
         while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
       }
     } else {
-      if (!plan.ids_by_trigram) {
-        SQLite::Statement& query = uow.statement(sql.ids);
-        bind_search(query, false);
-        while (query.executeStep()) {
-          items.push_back({query.getColumn(0).getInt64(), on_hold_reason_label(optional_text(query.getColumn(1)))});
-        }
-        query.reset();
-      }
       sort_by_reason_label(items, state.direction);
-      const std::size_t start = static_cast<std::size_t>(offset);
-      for (std::size_t i = start; i < items.size() && i < start + DASHBOARD_PER_PAGE; ++i) {
+      for (std::size_t i = static_cast<std::size_t>(offset); i < items.size() && ids.size() < DASHBOARD_PER_PAGE; ++i) {
         ids.push_back(items[i].job_id);
       }
     }

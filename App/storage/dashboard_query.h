@@ -104,7 +104,8 @@ struct DashboardSql {
   // leading_count counts them up to its limit (?1, ?2 with search).
   std::string leading_count;
   std::string leading_ids;
-  // The held list by reason: the matching jobs per stored reason.
+  // The held list by reason: the matching jobs per stored reason (every
+  // held job's when the search walks: it counts category by category).
   std::string reason_groups;
 };
 // Whether the list reads its matching evaluations first and then their jobs.
@@ -156,8 +157,10 @@ struct ReasonSlice {
 std::vector<ReasonSlice> reason_page_slices(const std::vector<ReasonGroup>& groups, const std::string& direction,
                                             std::int64_t offset, std::int64_t per_page);
 // The statement reading one slice: its reasons bound from ?5 on (LIKE
-// pattern, limit, offset and phrase as in DashboardSql).
-std::string reason_slice_sql(const DashboardState& state, SearchPlan plan, const ReasonSlice& slice);
+// pattern, limit, offset and phrase as in DashboardSql). Unordered, it
+// counts the slice's jobs up to the limit instead.
+std::string reason_slice_sql(const DashboardState& state, SearchPlan plan, const ReasonSlice& slice,
+                             bool ordered = true);
 
 struct ReasonSortItem {
   std::int64_t job_id = 0;

@@ -171,7 +171,6 @@ void raw_sql(benchmark::State& bench, Config config) {
     } else if (uses_reason_sort(state)) {
       // The matching jobs per reason, then the page's reasons' jobs (on
       // the page the total leaves, as the page corrects it).
-      if (search) groups->bind(1, pattern);
       std::vector<ReasonGroup> counted;
       std::int64_t total = 0;
       while (groups->executeStep()) {
@@ -179,6 +178,29 @@ void raw_sql(benchmark::State& bench, Config config) {
         total += counted.back().jobs;
       }
       groups->reset();
+      if (search) {
+        // Each category's matching jobs, counted only as far as needed.
+        const std::int64_t limit = DASHBOARD_SEARCH_COUNT_CAP + 1;
+        std::vector<ReasonGroup> matched;
+        std::int64_t sum = 0;
+        for (const auto& category : reason_page_slices(counted, state.direction, 0, total)) {
+          if (sum >= limit) break;
+          SQLite::Statement count(db, reason_slice_sql(state, plan, category, false));
+          count.bind(1, pattern);
+          count.bind(2, static_cast<int64_t>(limit - sum));
+          int index = 5;
+          for (const auto& reason : category.reasons) {
+            if (reason) count.bind(index++, *reason);
+          }
+          count.executeStep();
+          const std::int64_t jobs = count.getColumn(0).getInt64();
+          for (std::size_t i = 0; i < category.reasons.size(); ++i)
+            matched.push_back({category.reasons[i], i ? 0 : jobs});
+          sum += jobs;
+        }
+        counted = std::move(matched);
+        total = sum;
+      }
       const std::int64_t last_page = std::max<std::int64_t>(1, (total + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
       const std::int64_t at = (std::min<std::int64_t>(3, last_page) - 1) * DASHBOARD_PER_PAGE;
       for (const auto& slice : reason_page_slices(counted, state.direction, at, DASHBOARD_PER_PAGE)) {
