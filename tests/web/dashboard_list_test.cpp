@@ -143,6 +143,69 @@ TEST_F(DashboardList, SearchTotalsAreExactUpTo1000AndPagesGoOnWhileJobsRemain) {
   }
 }
 
+TEST_F(DashboardList, HeldJobsByReasonPageThroughACappedSearchInTheLabelsOrder) {
+  const char* reasons[] = {R"(["Travel requirement is 40%"])", R"(["Job is not in a target role"])", "not json",
+                           R"(["Maximum base salary is below $100,000"])", R"(["  "])"};
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [&](UnitOfWork& uow) {
+    SQLite::Statement job(uow.db(),
+                          "INSERT INTO jobs (source, source_job_id, title, company, company_id, url, workplace_type, "
+                          "archived, discovered_at) VALUES ('lever', ?1, ?2, 'Acme', 'c', 'https://x/' || ?1, "
+                          "'remote', 0, ?3)");
+    SQLite::Statement held(uow.db(),
+                           "INSERT INTO evaluations (job_id, state, hard_filter_reason) VALUES (?, 'quarantine', ?)");
+    for (int i = 0; i < 1100; ++i) {
+      job.reset();
+      job.bind(1, std::to_string(i));
+      job.bind(2, (i % 20 ? "Held role " : "Held other ") + std::to_string(i));
+      job.bind(3, "2026-01-01 00:00:" + std::to_string(10 + i % 7));  // ties on the Found time
+      job.exec();
+      held.reset();
+      held.bind(1, static_cast<int64_t>(uow.db().getLastInsertRowid()));
+      if (i % 11) held.bind(2, reasons[i % 5]);  // some without any reason
+      held.exec();
+    }
+  });
+  for (const char* direction : {"asc", "desc"}) {
+    json stored = sorted("quarantine", "on_hold_reason", direction);
+    stored["search"] = "role";
+    const DashboardState state = get_dashboard_state(stored);
+    const auto expected = with_unit_of_work([&](UnitOfWork& uow) {
+      SQLite::Statement q(
+          uow.db(),
+          "SELECT j.id, j.title, e.hard_filter_reason FROM jobs j JOIN evaluations e ON e.job_id = j.id "
+          "WHERE " +
+              dashboard_where("quarantine", true) + " ORDER BY j.discovered_at DESC, j.id DESC");
+      q.bind(1, dashboard_search_pattern("role"));
+      std::vector<ReasonSortItem> items;
+      std::map<std::int64_t, std::string> titles;
+      while (q.executeStep()) {
+        items.push_back({q.getColumn(0).getInt64(), on_hold_reason_label(optional_text(q.getColumn(2)))});
+        titles[items.back().job_id] = q.getColumn(1).getString();
+      }
+      sort_by_reason_label(items, direction);
+      std::vector<std::string> out;
+      for (const auto& item : items) out.push_back(titles[item.job_id]);
+      return out;
+    });
+    ASSERT_EQ(expected.size(), 1045u);
+    std::vector<std::string> paged;
+    for (int page = 1; page <= 43; ++page) {
+      json at = stored;
+      at["page"] = page;
+      const DashboardState paged_state = get_dashboard_state(at);
+      const DashboardPage loaded = with_unit_of_work(
+          [&](UnitOfWork& uow) { return load_dashboard_page(uow, paged_state, std::nullopt, SearchPlan{}); });
+      EXPECT_EQ(loaded.total_is_lower_bound, page <= 41) << direction << " page " << page;
+      if (page <= 41) {
+        EXPECT_GE(loaded.total_matching_jobs, page * DASHBOARD_PER_PAGE + 1) << page;
+      }
+      if (loaded.page != page) break;
+      for (const auto& row : loaded.rows) paged.push_back(row.job.title);
+    }
+    EXPECT_EQ(paged, expected) << direction;
+  }
+}
+
 TEST_F(DashboardList, OpenListByScoreReadsPagesAmongTheScoredJobsInTheSameOrder) {
   // Equal scores and equal discovery times, so the tie-breaks decide; then
   // jobs without a score, which follow every scored one.
