@@ -22,6 +22,7 @@
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "launcher/child_process.h"
+#include "storage/dashboard_query.h"
 #include "storage/database.h"
 #include "storage/last_search.h"
 
@@ -99,10 +100,6 @@ std::string seconds_text(std::chrono::milliseconds duration) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", static_cast<double>(duration.count()) / 1000.0);
   return text;
-}
-
-std::int64_t count_rows(const char* sql) {
-  return with_unit_of_work([&](UnitOfWork& uow) { return uow.db().execAndGet(sql).getInt64(); });
 }
 
 }  // namespace
@@ -274,24 +271,11 @@ JobSearchRunner::Hold::~Hold() {
   if (!runner_) return;
   std::lock_guard lock(runner_->mutex_);
   --runner_->holds_;
-  // The count was taken of the database before the hold's work.
-  runner_->job_count_.reset();
 }
 
 RunStatus JobSearchRunner::status() {
-  const auto at = now();
-  std::optional<std::int64_t> jobs;
-  {
-    std::lock_guard lock(mutex_);
-    if (job_count_ && at - job_count_at_ < std::chrono::duration<double>(JOB_COUNT_CACHE_SECONDS)) jobs = job_count_;
-  }
-  if (!jobs) {
-    jobs = count_rows("SELECT COUNT(*) FROM jobs");
-    std::lock_guard lock(mutex_);
-    job_count_ = jobs;
-    job_count_at_ = at;
-  }
-  const std::int64_t evaluated = count_rows("SELECT COUNT(*) FROM evaluations WHERE score IS NOT NULL");
+  // The dashboard's headline counts, read again only after a commit.
+  const DashboardCounts counts = cached_dashboard_counts();
 
   std::lock_guard lock(mutex_);
   RunStatus status;
@@ -303,12 +287,12 @@ RunStatus JobSearchRunner::status() {
   status.output.assign(output_.begin(), output_.end());
   status.stop_requested = stop_requested_;
   status.results_cleared = results_cleared_;
-  status.job_count = *jobs;
-  status.evaluated_count = evaluated;
+  status.job_count = counts.total_jobs;
+  status.evaluated_count = counts.evaluated_jobs;
   // In registry order, whatever order the scanners reported in.
   for (const auto& source : SOURCE_REGISTRY) {
-    for (const auto& [module, counts] : scan_counts_) {
-      if (counts.source == source.key) status.scan_counts.push_back(counts);
+    for (const auto& [module, scanner_counts] : scan_counts_) {
+      if (scanner_counts.source == source.key) status.scan_counts.push_back(scanner_counts);
     }
   }
   return status;

@@ -28,7 +28,6 @@ namespace bw {
 inline constexpr std::size_t MAX_OUTPUT_LINES = 500;
 inline constexpr double GRACEFUL_STOP_TIMEOUT = 10.0;
 inline constexpr double NETWORK_CHECK_INTERVAL = 15.0;
-inline constexpr double JOB_COUNT_CACHE_SECONDS = 2.0;
 
 // Connectivity was lost while a child ran.
 class InternetConnectionError : public std::runtime_error {
@@ -155,8 +154,6 @@ class JobSearchRunner {
   std::map<std::string, ScanCounts> scan_counts_;  // module -> the last counts marker
   std::optional<std::string> run_ai_provider_;
   bool run_ai_configured_ = false;
-  std::optional<std::int64_t> job_count_;
-  RunnerSettings::Clock::time_point job_count_at_{};
   // Grace threads and monitors still probing after their child ended; joined
   // when the run ends or the runner goes.
   std::vector<std::thread> helpers_;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "ai/evaluator.h"
 #include "filters/filters.h"
 #include "foundation/text.h"
 #include "storage/persistence.h"
+#include "storage/schema.h"
 
 namespace bw {
 
@@ -38,6 +40,16 @@ constexpr const char* FROM_JOINED = " FROM jobs j LEFT JOIN evaluations e ON e.j
 // behind the description.
 constexpr const char* JOIN_JOBS = " CROSS JOIN jobs j INDEXED BY ix_jobs_list_by_id ON j.id = e.job_id";
 const std::string FROM_EVALUATIONS = std::string(" FROM evaluations e") + JOIN_JOBS;
+// A selective search starts from its trigram candidates and looks each up.
+constexpr const char* FROM_CANDIDATES =
+    " FROM jobs_search CROSS JOIN jobs j INDEXED BY ix_jobs_list_by_id ON j.id = jobs_search.rowid";
+constexpr const char* MATCHES_CANDIDATES = "jobs_search MATCH ?4 AND ";
+
+bool jobs_first_list(const std::string& filter) { return filter == "active" || filter == "to_decide"; }
+
+std::string capped(const std::string& from_where, const char* limit) {
+  return "SELECT COUNT(*) FROM (SELECT 1" + from_where + " LIMIT " + limit + ")";
+}
 
 std::string prefixed(const char* columns, const char* alias) {
   std::vector<std::string> out;
@@ -120,6 +132,30 @@ DashboardCounts load_dashboard_counts(UnitOfWork& uow) {
   return counts;
 }
 
+DashboardCounts cached_dashboard_counts() {
+  struct Cache {
+    std::mutex mutex;
+    std::optional<DatabaseVersion> version;
+    DashboardCounts counts;
+  };
+  static auto* cache = new Cache();
+  // Read before the counts' own unit of work begins: a commit in between
+  // changes the version again, so counts newer than their version are
+  // merely read once more.
+  const auto version = database_version();
+  if (version) {
+    std::lock_guard lock(cache->mutex);
+    if (cache->version == version) return cache->counts;
+  }
+  const DashboardCounts counts = with_unit_of_work([](UnitOfWork& uow) { return load_dashboard_counts(uow); });
+  if (version) {
+    std::lock_guard lock(cache->mutex);
+    cache->version = version;
+    cache->counts = counts;
+  }
+  return counts;
+}
+
 std::string dashboard_where(const std::string& filter, bool with_search) {
   std::string condition;
   if (filter == "strong" || filter == "review" || filter == "fail") {
@@ -160,7 +196,11 @@ std::string dashboard_order_by(const DashboardState& state) {
   if (state.sort == "location") {
     return "(j.location IS NULL OR j.location = ''), j.location " + dir + ", " + then_score;
   }
-  if (state.sort == "decision") return "e.user_decision IS NULL, e.user_decision " + dir + ", " + then_score;
+  if (state.sort == "decision") {
+    // Nothing there is decided: without the constant keys the Found index gives the order.
+    if (state.filter == "to_decide") return then_score;
+    return "e.user_decision IS NULL, e.user_decision " + dir + ", " + then_score;
+  }
   // Descending already puts missing scores last; without the extra key an
   // index on the score can give the order.
   if (state.direction == "desc") return "e.score DESC, " + found;
@@ -168,62 +208,198 @@ std::string dashboard_order_by(const DashboardState& state) {
 }
 
 bool reads_evaluations_first(const DashboardState& state) {
-  if (state.filter == "active" || state.filter == "to_decide") return false;
+  if (jobs_first_list(state.filter)) return false;
   if (state.filter == "strong" || state.filter == "review" || state.filter == "fail") return !state.search.empty();
   return true;
 }
 
-DashboardSql dashboard_sql(const DashboardState& state) {
+bool trigram_searchable(const std::string& search) {
+  if (search.find_first_of("%_") != std::string::npos) return false;
+  std::size_t characters = 0;
+  for (const unsigned char byte : search) characters += (byte & 0xC0) != 0x80;
+  return characters >= 3;
+}
+
+std::string trigram_phrase(const std::string& search) {
+  std::string phrase = "\"";
+  for (const char c : search) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return phrase + "\"";
+}
+
+SearchPlan choose_search_plan(UnitOfWork& uow, const DashboardState& state) {
+  if (state.search.empty() || !trigram_searchable(state.search)) return {};
+  // Set-up and the check create the index; a database not yet checked has none.
+  static const std::string ready_sql = [] {
+    const SearchIndexSchema& index = job_search_index();
+    std::string names = "'" + index.table + "'";
+    for (const auto& trigger : index.triggers) names += ", '" + trigger.name + "'";
+    return "SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")";
+  }();
+  if (count_of(uow, ready_sql) != static_cast<std::int64_t>(job_search_index().triggers.size() + 1)) return {};
+  SQLite::Statement& candidates =
+      uow.statement("SELECT COUNT(*) FROM (SELECT 1 FROM jobs_search WHERE jobs_search MATCH ?1 LIMIT ?2)");
+  std::int64_t found = 0;
+  try {
+    candidates.bind(1, trigram_phrase(state.search));
+    candidates.bind(2, static_cast<int64_t>(DASHBOARD_TRIGRAM_CANDIDATES + 1));
+    candidates.executeStep();
+    found = candidates.getColumn(0).getInt64();
+    candidates.reset();
+  } catch (const SQLite::Exception&) {
+    // Text the index's query parser refuses: LIKE alone still answers it.
+    candidates.tryReset();
+    return {};
+  }
+  if (found <= DASHBOARD_TRIGRAM_CANDIDATES) return {true, true};
+  // A common word: the page walks the list's order. The count stops at its
+  // limit sooner over the candidates when most jobs are in the list; the
+  // other lists' own evaluations are fewer.
+  return {false, jobs_first_list(state.filter)};
+}
+
+namespace {
+
+struct ListSources {
+  std::string plain;       // FROM ... WHERE ... over the list's own tables
+  std::string candidates;  // the same over the trigram candidates
+};
+
+ListSources list_sources(const DashboardState& state) {
   const std::string where = dashboard_where(state.filter, !state.search.empty());
+  const bool evaluations_first = reads_evaluations_first(state);
+  const std::string from = evaluations_first ? FROM_EVALUATIONS : std::string(FROM_JOINED);
+  const std::string from_candidates =
+      std::string(FROM_CANDIDATES) + (evaluations_first ? " CROSS JOIN evaluations e ON e.job_id = j.id"
+                                                        : " LEFT JOIN evaluations e ON e.job_id = j.id");
+  return {from + " WHERE " + where, from_candidates + " WHERE " + MATCHES_CANDIDATES + where};
+}
+
+std::string found_then_score(const DashboardState& state) {
+  const std::string found = upper(state.found_direction);
+  return "j.discovered_at " + found + ", j.id " + found + ", e.score IS NULL, e.score DESC";
+}
+
+}  // namespace
+
+DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan) {
+  const bool with_search = !state.search.empty();
+  if (!with_search) plan = {};
+  const std::string where = dashboard_where(state.filter, with_search);
+  const bool evaluations_first = reads_evaluations_first(state);
+  const std::string from = evaluations_first ? FROM_EVALUATIONS : std::string(FROM_JOINED);
+  const ListSources sources = list_sources(state);
+  const std::string& candidates_where = sources.candidates;
+  const std::string ids_from_where = plan.ids_by_trigram ? candidates_where : sources.plain;
   DashboardSql sql;
-  const std::string from = reads_evaluations_first(state) ? FROM_EVALUATIONS : std::string(FROM_JOINED);
-  // Without search the other filters test the evaluation alone, and every
-  // evaluation belongs to a job: counting the narrow evaluation index is
-  // enough, with no look-up of each job.
-  if (state.search.empty() && state.filter != "active" && state.filter != "to_decide") {
+  if (with_search) {
+    sql.count = capped(plan.count_by_trigram ? candidates_where : from + " WHERE " + where, "?2");
+  } else if (!jobs_first_list(state.filter)) {
+    // Without search the other filters test the evaluation alone, and every
+    // evaluation belongs to a job: counting the narrow evaluation index is
+    // enough, with no look-up of each job.
     sql.count = "SELECT COUNT(*) FROM evaluations e WHERE " + where;
   } else {
     sql.count = "SELECT COUNT(*)" + from + " WHERE " + where;
   }
   if (uses_reason_sort(state)) {
-    // Every matching held job, Found order then score; labelled and sorted in memory.
-    sql.ids = "SELECT j.id, e.hard_filter_reason" + from + " WHERE " + where + " ORDER BY j.discovered_at " +
-              upper(state.found_direction) + ", j.id " + upper(state.found_direction) +
-              ", e.score IS NULL, e.score DESC";
-  } else {
-    const std::string first = state.search.empty() ? "?1" : "?2";
-    const std::string second = state.search.empty() ? "?2" : "?3";
-    sql.ids = "SELECT j.id" + from + " WHERE " + where + " ORDER BY " + dashboard_order_by(state) + " LIMIT " + first +
-              " OFFSET " + second;
-    if (state.filter == "active" && state.search.empty()) {
-      // The open list by score begins with its scored jobs, by decision with
-      // its decided ones; a page among them is read from those evaluations
-      // instead of sorting every job.
-      std::string leading;
-      std::string evaluations = " FROM evaluations e";
-      const bool by_score = state.sort != "salary" && state.sort != "company" && state.sort != "title" &&
-                            state.sort != "location" && state.sort != "decision";
-      // Missing scores sort last in both directions.
-      if (by_score) leading = "e.score IS NOT NULL";
-      if (state.sort == "decision") {
-        // The decided jobs are few; left alone SQLite walks every active one.
-        leading = "e.user_decision IS NOT NULL";
-        evaluations += " INDEXED BY ix_evaluations_decision";
-      }
-      if (!leading.empty()) {
-        std::string order = dashboard_order_by(state);
-        // Every leading job has a score, so the missing-last key is constant
-        // there; without it the score index gives the order.
-        const std::string missing_last = "e.score IS NULL, ";
-        if (by_score && order.starts_with(missing_last)) order = order.substr(missing_last.size());
-        leading = "e.state = 'active' AND " + not_closed() + " AND " + leading;
-        sql.leading_count = "SELECT COUNT(*)" + evaluations + " WHERE " + leading;
-        sql.leading_ids = "SELECT j.id" + evaluations + JOIN_JOBS + " WHERE " + leading + " ORDER BY " + order +
-                          " LIMIT ?1 OFFSET ?2";
-      }
-    }
+    // The held evaluations in the order of their reason index, which holds
+    // every column read of them.
+    const std::string held = " FROM evaluations e INDEXED BY ix_evaluations_held_reason";
+    sql.reason_groups = "SELECT e.hard_filter_reason, COUNT(*)" + held + " WHERE " +
+                        dashboard_where(state.filter, false) + " GROUP BY e.hard_filter_reason";
+    // For the few jobs of a selective search, or should a page's reasons be
+    // too many to bind: every matching held job, Found order then score,
+    // labelled and sorted in memory.
+    sql.ids = "SELECT j.id, e.hard_filter_reason" + ids_from_where + " ORDER BY " + found_then_score(state);
+    return sql;
   }
+  const std::string first = with_search ? "?2" : "?1";
+  const std::string second = with_search ? "?3" : "?2";
+  sql.ids = "SELECT j.id" + ids_from_where + " ORDER BY " + dashboard_order_by(state) + " LIMIT " + first + " OFFSET " +
+            second;
+  if (!jobs_first_list(state.filter) || plan.ids_by_trigram) return sql;
+  // The open list by score begins with its scored jobs, by decision with
+  // its decided ones (the to-decide list by score likewise); a page among
+  // them is read from those evaluations instead of sorting every job.
+  std::string leading;
+  std::string evaluations = " FROM evaluations e";
+  const bool by_score = state.sort != "salary" && state.sort != "company" && state.sort != "title" &&
+                        state.sort != "location" && state.sort != "decision";
+  // Missing scores sort last in both directions.
+  if (by_score) leading = "e.score IS NOT NULL";
+  if (state.sort == "decision" && state.filter == "active") {
+    // The decided jobs are few; left alone SQLite walks every active one.
+    leading = "e.user_decision IS NOT NULL";
+    evaluations += " INDEXED BY ix_evaluations_decision";
+  }
+  if (leading.empty()) return sql;
+  std::string order = dashboard_order_by(state);
+  // Every leading job has a score, so the missing-last key is constant
+  // there; without it the score index gives the order.
+  const std::string missing_last = "e.score IS NULL, ";
+  if (by_score && order.starts_with(missing_last)) order = order.substr(missing_last.size());
+  const std::string open = state.filter == "to_decide" ? "e.user_decision IS NULL" : not_closed();
+  leading = "e.state = 'active' AND " + open + " AND " + leading;
+  if (with_search) {
+    sql.leading_count = capped(evaluations + JOIN_JOBS + " WHERE " + leading + " AND " + SEARCH_CONDITION, "?2");
+    leading += std::string(" AND ") + SEARCH_CONDITION;
+  } else {
+    sql.leading_count = capped(evaluations + " WHERE " + leading, "?1");
+  }
+  sql.leading_ids = "SELECT j.id" + evaluations + JOIN_JOBS + " WHERE " + leading + " ORDER BY " + order + " LIMIT " +
+                    first + " OFFSET " + second;
   return sql;
+}
+
+std::vector<ReasonSlice> reason_page_slices(const std::vector<ReasonGroup>& groups, const std::string& direction,
+                                            std::int64_t offset, std::int64_t per_page) {
+  // The sort key of the in-memory order: the case-folded label, "Other" for none.
+  std::map<std::string, std::pair<ReasonSlice, std::int64_t>> by_key;
+  for (const auto& group : groups) {
+    auto& [slice, jobs] = by_key[casefold(on_hold_reason_label(group.reason).value_or("Other"))];
+    slice.reasons.push_back(group.reason);
+    jobs += group.jobs;
+  }
+  std::vector<std::pair<ReasonSlice, std::int64_t>> ordered;
+  for (auto& [key, entry] : by_key) ordered.push_back(std::move(entry));
+  if (direction == "desc") std::reverse(ordered.begin(), ordered.end());
+  std::vector<ReasonSlice> slices;
+  std::int64_t position = 0;
+  const std::int64_t end = offset + per_page;
+  for (auto& [slice, jobs] : ordered) {
+    if (position >= end) break;
+    const std::int64_t first = std::max(position, offset);
+    const std::int64_t last = std::min(position + jobs, end);
+    if (first < last) {
+      slice.skip = first - position;
+      slice.take = last - first;
+      slices.push_back(std::move(slice));
+    }
+    position += jobs;
+  }
+  return slices;
+}
+
+std::string reason_slice_sql(const DashboardState& state, SearchPlan plan, const ReasonSlice& slice, bool ordered) {
+  const ListSources sources = list_sources(state);
+  std::vector<std::string> alternatives;
+  std::string listed;
+  int parameter = 5;
+  for (const auto& reason : slice.reasons) {
+    if (reason) listed += (listed.empty() ? "?" : ", ?") + std::to_string(parameter++);
+  }
+  if (!listed.empty()) alternatives.push_back("e.hard_filter_reason IN (" + listed + ")");
+  if (std::any_of(slice.reasons.begin(), slice.reasons.end(), [](const auto& r) { return !r; })) {
+    alternatives.push_back("e.hard_filter_reason IS NULL");
+  }
+  if (alternatives.empty()) alternatives.push_back("0");
+  const bool with_search = !state.search.empty();
+  const std::string from_where = (with_search && plan.ids_by_trigram ? sources.candidates : sources.plain) + " AND (" +
+                                 join(alternatives, " OR ") + ")";
+  const std::string limit = with_search ? "?2" : "?1";
+  if (!ordered) return capped(from_where, limit.c_str());
+  return "SELECT j.id" + from_where + " ORDER BY " + found_then_score(state) + " LIMIT " + limit + " OFFSET " +
+         (with_search ? "?3" : "?2");
 }
 
 std::string dashboard_search_pattern(const std::string& search) { return "%" + search + "%"; }
@@ -269,49 +445,131 @@ std::vector<DashboardRow> load_rows_by_id(UnitOfWork& uow, const std::vector<std
   return rows;
 }
 
-DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
-                                  std::optional<std::int64_t> known_total) {
-  const DashboardSql sql = dashboard_sql(state);
+DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state, std::optional<std::int64_t> known_total,
+                                  std::optional<SearchPlan> chosen) {
   const bool with_search = !state.search.empty();
+  const SearchPlan plan = with_search ? (chosen ? *chosen : choose_search_plan(uow, state)) : SearchPlan{};
+  const DashboardSql sql = dashboard_sql(state, plan);
   const std::string pattern = dashboard_search_pattern(state.search);
+  const std::string phrase = with_search ? trigram_phrase(state.search) : std::string();
+  auto bind_search = [&](SQLite::Statement& query, bool by_trigram) {
+    if (with_search) query.bind(1, pattern);
+    if (by_trigram) query.bind(4, phrase);
+  };
   DashboardPage page;
 
   std::vector<std::int64_t> ids;
-  std::map<std::int64_t, std::optional<std::string>> labels;
   if (uses_reason_sort(state)) {
-    std::vector<ReasonSortItem> items;
-    SQLite::Statement& query = uow.statement(sql.ids);
-    if (with_search) query.bind(1, pattern);
-    while (query.executeStep()) {
-      items.push_back({query.getColumn(0).getInt64(), on_hold_reason_label(optional_text(query.getColumn(1)))});
+    const std::int64_t wanted = std::max<long long>(1, state.page);
+    std::vector<ReasonGroup> groups;
+    std::size_t bound_reasons = 0;
+    if (!plan.ids_by_trigram) {
+      SQLite::Statement& grouped = uow.statement(sql.reason_groups);
+      while (grouped.executeStep()) {
+        groups.push_back({optional_text(grouped.getColumn(0)), grouped.getColumn(1).getInt64()});
+        page.total_matching_jobs += groups.back().jobs;
+        bound_reasons += groups.back().reason ? 1 : 0;
+      }
+      grouped.reset();
     }
-    query.reset();
-    sort_by_reason_label(items, state.direction);
-    page.total_matching_jobs = static_cast<std::int64_t>(items.size());
+    // Far below SQLite's limit on bound values.
+    constexpr std::size_t MAX_BOUND_REASONS = 900;
+    // A selective search has few jobs, and a page's reasons must fit in one
+    // statement: otherwise all matching jobs, labelled and sorted in memory.
+    const bool in_memory = plan.ids_by_trigram || bound_reasons > MAX_BOUND_REASONS;
+    std::int64_t limit = 0;
+    if (!in_memory && with_search) {
+      // Category by category in the list's order, each counted only as far
+      // as the page and the capped total need.
+      limit = std::max<std::int64_t>(DASHBOARD_SEARCH_COUNT_CAP + 1, wanted * DASHBOARD_PER_PAGE + 1);
+      std::vector<ReasonGroup> matched;
+      std::int64_t counted = 0;
+      for (const auto& category : reason_page_slices(groups, state.direction, 0, page.total_matching_jobs)) {
+        if (counted >= limit) break;
+        SQLite::Statement count(uow.db(), reason_slice_sql(state, plan, category, false));
+        count.bind(1, pattern);
+        count.bind(2, static_cast<int64_t>(limit - counted));
+        int index = 5;
+        for (const auto& reason : category.reasons) {
+          if (reason) count.bind(index++, *reason);
+        }
+        count.executeStep();
+        const std::int64_t jobs = count.getColumn(0).getInt64();
+        // The category's count rides on its first reason.
+        for (std::size_t i = 0; i < category.reasons.size(); ++i)
+          matched.push_back({category.reasons[i], i ? 0 : jobs});
+        counted += jobs;
+      }
+      groups = std::move(matched);
+      page.total_matching_jobs = counted;
+    }
+    std::vector<ReasonSortItem> items;
+    if (in_memory) {
+      SQLite::Statement& query = uow.statement(sql.ids);
+      bind_search(query, plan.ids_by_trigram);
+      while (query.executeStep()) {
+        items.push_back({query.getColumn(0).getInt64(), on_hold_reason_label(optional_text(query.getColumn(1)))});
+      }
+      query.reset();
+      page.total_matching_jobs = static_cast<std::int64_t>(items.size());
+    }
     page.total_pages =
         std::max<std::int64_t>(1, (page.total_matching_jobs + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
-    page.page = std::min<std::int64_t>(state.page, page.total_pages);
-    const std::size_t start = static_cast<std::size_t>((page.page - 1) * DASHBOARD_PER_PAGE);
-    for (std::size_t i = start; i < items.size() && i < start + DASHBOARD_PER_PAGE; ++i) ids.push_back(items[i].job_id);
+    page.total_is_lower_bound = limit > 0 && page.total_matching_jobs >= limit;
+    page.page = page.total_is_lower_bound ? wanted : std::min<std::int64_t>(state.page, page.total_pages);
+    const std::int64_t offset = (page.page - 1) * DASHBOARD_PER_PAGE;
+    if (!in_memory) {
+      for (const auto& slice : reason_page_slices(groups, state.direction, offset, DASHBOARD_PER_PAGE)) {
+        SQLite::Statement query(uow.db(), reason_slice_sql(state, plan, slice));
+        bind_search(query, false);
+        query.bind(with_search ? 2 : 1, static_cast<int64_t>(slice.take));
+        query.bind(with_search ? 3 : 2, static_cast<int64_t>(slice.skip));
+        int index = 5;
+        for (const auto& reason : slice.reasons) {
+          if (reason) query.bind(index++, *reason);
+        }
+        while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+      }
+    } else {
+      sort_by_reason_label(items, state.direction);
+      for (std::size_t i = static_cast<std::size_t>(offset); i < items.size() && ids.size() < DASHBOARD_PER_PAGE; ++i) {
+        ids.push_back(items[i].job_id);
+      }
+    }
   } else {
+    const std::int64_t wanted = std::max<long long>(1, state.page);
+    std::int64_t limit = 0;  // a search counts only this far
     if (known_total) {
       page.total_matching_jobs = *known_total;
     } else {
       SQLite::Statement& count = uow.statement(sql.count);
-      if (with_search) count.bind(1, pattern);
+      bind_search(count, plan.count_by_trigram);
+      if (with_search) {
+        // Far enough to know the page and whether another follows it.
+        limit = std::max<std::int64_t>(DASHBOARD_SEARCH_COUNT_CAP + 1, wanted * DASHBOARD_PER_PAGE + 1);
+        count.bind(2, static_cast<int64_t>(limit));
+      }
       count.executeStep();
       page.total_matching_jobs = count.getColumn(0).getInt64();
       count.reset();
     }
     page.total_pages =
         std::max<std::int64_t>(1, (page.total_matching_jobs + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
-    page.page = std::min<std::int64_t>(state.page, page.total_pages);
+    page.total_is_lower_bound = limit > 0 && page.total_matching_jobs >= limit;
+    page.page = page.total_is_lower_bound ? wanted : std::min<std::int64_t>(state.page, page.total_pages);
     const std::int64_t offset = (page.page - 1) * DASHBOARD_PER_PAGE;
-    bool among_scored = false;
-    if (!sql.leading_ids.empty()) among_scored = offset + DASHBOARD_PER_PAGE <= count_of(uow, sql.leading_count);
-    SQLite::Statement& query = uow.statement(among_scored ? sql.leading_ids : sql.ids);
-    int index = 1;
-    if (with_search) query.bind(index++, pattern);
+    bool among_leading = false;
+    if (!sql.leading_ids.empty()) {
+      SQLite::Statement& leading = uow.statement(sql.leading_count);
+      if (with_search) leading.bind(1, pattern);
+      leading.bind(with_search ? 2 : 1, static_cast<int64_t>(offset + DASHBOARD_PER_PAGE));
+      leading.executeStep();
+      among_leading = leading.getColumn(0).getInt64() >= offset + DASHBOARD_PER_PAGE;
+      leading.reset();
+    }
+    SQLite::Statement& query = uow.statement(among_leading ? sql.leading_ids : sql.ids);
+    bind_search(query, !among_leading && plan.ids_by_trigram);
+    int index = with_search ? 2 : 1;
     query.bind(index++, DASHBOARD_PER_PAGE);
     query.bind(index, static_cast<int64_t>(offset));
     while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());

@@ -53,6 +53,9 @@ struct DashboardCounts {
 extern const char* const DASHBOARD_EVALUATION_COUNTS_SQL;
 extern const char* const DASHBOARD_JOB_COUNT_SQL;
 DashboardCounts load_dashboard_counts(UnitOfWork& uow);
+// The same counts, read in a unit of work of their own and kept until any
+// connection commits to the database; for the dashboard and the status poll.
+DashboardCounts cached_dashboard_counts();
 
 // SQL over "jobs j LEFT JOIN evaluations e": the filter's condition, with the
 // search condition (parameter 1) when with_search.
@@ -63,19 +66,51 @@ std::string dashboard_order_by(const DashboardState& state);
 // Whether the state sorts held jobs by their reason label in memory.
 bool uses_reason_sort(const DashboardState& state);
 
+// A search's matching jobs are counted exactly up to this many; beyond it
+// the page says only that there are more.
+inline constexpr std::int64_t DASHBOARD_SEARCH_COUNT_CAP = 1000;
+// A search whose trigram candidates are at most this many sorts them; a
+// commoner one walks the list's own order and stops after the page.
+inline constexpr std::int64_t DASHBOARD_TRIGRAM_CANDIDATES = 2000;
+
+// How a search finds its jobs: from the candidates of the trigram index
+// (tested again with LIKE, so the results are LIKE's), or by walking the
+// list's own order with LIKE as a filter.
+struct SearchPlan {
+  bool ids_by_trigram = false;
+  bool count_by_trigram = false;
+  bool operator==(const SearchPlan&) const = default;
+};
+
+// Whether the trigram index can answer the search: three characters or
+// more, none of them a LIKE wildcard.
+bool trigram_searchable(const std::string& search);
+// The search as one phrase of the trigram index (any column, any case).
+std::string trigram_phrase(const std::string& search);
+// The plan by the search's selectivity; the walk when the index is missing.
+SearchPlan choose_search_plan(UnitOfWork& uow, const DashboardState& state);
+
 // The statements of one list request, as run (for tests and measurements).
+// Parameters: ?1 the LIKE pattern (with search), then the limit and the
+// offset (?2 and ?3 with search, ?1 and ?2 without); ?4 the trigram phrase
+// in statements that read the trigram index.
 struct DashboardSql {
-  std::string count;  // one column: matching jobs
-  std::string ids;    // ids in list order; parameters: [search], limit, offset
-  // The open list by score or by decision without search: its
-  // scored or decided jobs come first, and a page wholly among them is read
-  // with leading_ids (limit, offset) instead.
+  // One column: matching jobs. With search it counts at most the limit (?2).
+  std::string count;
+  std::string ids;  // ids in list order
+  // The open and to-decide lists by score or the open list by decision
+  // (with a walking search too): their scored or decided jobs come first,
+  // and a page wholly among them is read with leading_ids instead.
+  // leading_count counts them up to its limit (?1, ?2 with search).
   std::string leading_count;
   std::string leading_ids;
+  // The held list by reason: the matching jobs per stored reason (every
+  // held job's when the search walks: it counts category by category).
+  std::string reason_groups;
 };
 // Whether the list reads its matching evaluations first and then their jobs.
 bool reads_evaluations_first(const DashboardState& state);
-DashboardSql dashboard_sql(const DashboardState& state);
+DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan = {});
 // "%<search>%": % and _ in the text keep their LIKE meaning.
 std::string dashboard_search_pattern(const std::string& search);
 
@@ -90,16 +125,42 @@ struct DashboardPage {
   std::int64_t total_matching_jobs = 0;
   std::int64_t total_pages = 1;
   std::int64_t page = 1;  // corrected to total_pages when beyond it
+  // A search counted only to its limit: there are more than
+  // total_matching_jobs, and more pages than total_pages.
+  bool total_is_lower_bound = false;
 };
 
 // known_total: the number of matching jobs when the caller has it already
-// (the open list without search is the headline count active_jobs).
+// (the open list without search is the headline count active_jobs). plan:
+// chosen by the search's selectivity unless given.
 DashboardPage load_dashboard_page(UnitOfWork& uow, const DashboardState& state,
-                                  std::optional<std::int64_t> known_total = std::nullopt);
+                                  std::optional<std::int64_t> known_total = std::nullopt,
+                                  std::optional<SearchPlan> plan = std::nullopt);
 
 // The reason category of a held job's stored reasons, or nothing when they
 // are not a non-empty JSON array whose first element is non-blank text.
 std::optional<std::string> on_hold_reason_label(const std::optional<std::string>& hard_filter_reason);
+
+// The held list by reason: its matching jobs per stored reason text, and
+// the reasons whose jobs fill a page, category by category in the list's
+// order (each slice: skip that many of its jobs in Found order, take that
+// many).
+struct ReasonGroup {
+  std::optional<std::string> reason;
+  std::int64_t jobs = 0;
+};
+struct ReasonSlice {
+  std::vector<std::optional<std::string>> reasons;
+  std::int64_t skip = 0;
+  std::int64_t take = 0;
+};
+std::vector<ReasonSlice> reason_page_slices(const std::vector<ReasonGroup>& groups, const std::string& direction,
+                                            std::int64_t offset, std::int64_t per_page);
+// The statement reading one slice: its reasons bound from ?5 on (LIKE
+// pattern, limit, offset and phrase as in DashboardSql). Unordered, it
+// counts the slice's jobs up to the limit instead.
+std::string reason_slice_sql(const DashboardState& state, SearchPlan plan, const ReasonSlice& slice,
+                             bool ordered = true);
 
 struct ReasonSortItem {
   std::int64_t job_id = 0;

@@ -224,12 +224,32 @@ bool table_exists(SQLite::Database& db, const std::string& table) {
   return query.executeStep();
 }
 
+bool schema_object_exists(SQLite::Database& db, const std::string& name) {
+  SQLite::Statement query(db, "SELECT 1 FROM sqlite_master WHERE name = ?");
+  query.bind(1, name);
+  return query.executeStep();
+}
+
+// The search index and its triggers, filled from jobs when any of them was
+// missing (jobs written meanwhile would be missing from it). The caller
+// holds the transaction.
+void install_job_search_index(SQLite::Database& db) {
+  const SearchIndexSchema& index = job_search_index();
+  bool complete = schema_object_exists(db, index.table);
+  for (const auto& trigger : index.triggers) complete = complete && schema_object_exists(db, trigger.name);
+  if (complete) return;
+  db.exec(index.create_table_sql);
+  for (const auto& trigger : index.triggers) db.exec(trigger.create_sql);
+  db.exec(index.rebuild_sql);
+}
+
 void create_schema(SQLite::Database& db) {
   for (const auto& table : schema_tables()) {
     db.exec(table.create_sql);
     for (const auto& index : table.indexes) db.exec(index.create_sql);
     for (const auto& index : table.query_indexes) db.exec(index.create_sql);
   }
+  install_job_search_index(db);
 }
 
 }  // namespace
@@ -317,6 +337,8 @@ void recreate_in_place(const fs::path& file, const std::set<std::string, std::le
   auto db = open_database_connection(file);
   SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
   const auto& tables = schema_tables();
+  // The search index follows the jobs it indexes.
+  if (!preserve_tables.contains("jobs")) db->exec("DROP TABLE IF EXISTS " + job_search_index().table);
   for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
     if (preserve_tables.contains(table->name)) continue;
     db->exec("DROP TABLE IF EXISTS " + table->name);
@@ -366,7 +388,66 @@ std::unique_ptr<SQLite::Database> open_database_connection(const fs::path& file,
   return db;
 }
 
-void close_idle_database_connections() { pool().clear(); }
+namespace {
+
+// One connection that never writes, kept open only to ask SQLite's
+// data_version, which changes whenever any other connection commits. A
+// connection of the pool would not do: its own commits leave its
+// data_version as it is.
+class ChangeWatcher {
+ public:
+  std::optional<DatabaseVersion> version(const fs::path& file) {
+    std::lock_guard lock(mutex_);
+    if (entry_.pid != ::getpid()) {
+      // Inherited through fork: the parent's to use and close.
+      if (entry_.db) entry_.abandon();
+      entry_ = {};
+    }
+    const auto identity = file_identity(file);
+    if (!identity) {
+      close_locked();
+      return std::nullopt;
+    }
+    if (entry_.db && (entry_.path != file.string() || entry_.identity != identity)) close_locked();
+    try {
+      if (!entry_.db) {
+        entry_ = ConnectionPool::Entry{open_database_connection(file), file.string(), identity, ::getpid(), {}};
+        ++watcher_;
+      }
+      return DatabaseVersion{watcher_, entry_.db->execAndGet("PRAGMA data_version").getInt64()};
+    } catch (const SQLite::Exception&) {
+      close_locked();
+      return std::nullopt;
+    }
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    if (entry_.db && entry_.pid != ::getpid()) entry_.abandon();
+    close_locked();
+  }
+
+ private:
+  void close_locked() { entry_ = {}; }
+
+  std::mutex mutex_;
+  ConnectionPool::Entry entry_;
+  std::uint64_t watcher_ = 0;
+};
+
+ChangeWatcher& change_watcher() {
+  static auto* instance = new ChangeWatcher();
+  return *instance;
+}
+
+}  // namespace
+
+void close_idle_database_connections() {
+  pool().clear();
+  change_watcher().close();
+}
+
+std::optional<DatabaseVersion> database_version() { return change_watcher().version(paths().DATABASE_PATH); }
 
 void release_idle_database_memory() { pool().release_memory(); }
 
@@ -554,6 +635,11 @@ void apply_database_configuration() {
     if (!table_exists(*db, table.name)) continue;
     for (const auto& index : table.indexes) db->exec(index.create_sql);
     for (const auto& index : table.query_indexes) db->exec(index.create_sql);
+  }
+  if (table_exists(*db, "jobs")) {
+    SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    install_job_search_index(*db);
+    transaction.commit();
   }
 }
 

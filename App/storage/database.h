@@ -56,13 +56,24 @@ void secure_database_file(const std::filesystem::path& file);
 void online_backup(const std::filesystem::path& source, const std::filesystem::path& backup);
 
 // Closes the idle connections of this process's pool (the next unit of work
-// opens a fresh one).
+// opens a fresh one), and the one that watches for changes.
 void close_idle_database_connections();
 
 // Drops the page caches of the idle connections of this process's pool, for
 // when the process goes quiet: busy connections keep their pages between
 // units of work, and an idle server holds none.
 void release_idle_database_memory();
+
+// The committed state of the database file: two equal values mean that no
+// connection, of this process or another, committed to it in between. Read
+// it before the unit of work whose results are kept under it. Nothing when
+// the file cannot be opened.
+struct DatabaseVersion {
+  std::uint64_t watcher = 0;  // which watching connection (a replaced file gets a new one)
+  std::int64_t data_version = 0;
+  bool operator==(const DatabaseVersion&) const = default;
+};
+std::optional<DatabaseVersion> database_version();
 
 // One transaction on a connection of the process's pool. The destructor rolls
 // back whatever was not committed and hands the connection back.

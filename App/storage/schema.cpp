@@ -145,9 +145,38 @@ const std::vector<SchemaTable>& schema_tables() {
          "CREATE INDEX IF NOT EXISTS ix_evaluations_score ON evaluations (state, score, user_decision, job_id)"},
         // The decision and held lists find their few evaluations without a scan.
         {"ix_evaluations_decision",
-         "CREATE INDEX IF NOT EXISTS ix_evaluations_decision ON evaluations (user_decision, state, score, job_id)"}}},
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_decision ON evaluations (user_decision, state, score, job_id)"},
+        // The held list by reason counts its jobs per stored reason and
+        // reads the jobs of the page's reasons only.
+        {"ix_evaluations_held_reason",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_held_reason ON evaluations (hard_filter_reason, job_id, score, "
+         "state, user_decision) WHERE state = 'quarantine' AND user_decision IS NULL"}}},
   };
   return tables;
+}
+
+const SearchIndexSchema& job_search_index() {
+  static const SearchIndexSchema index{
+      "jobs_search",
+      "CREATE VIRTUAL TABLE IF NOT EXISTS jobs_search USING fts5(title, company, location, content='jobs', "
+      "content_rowid='id', tokenize='trigram')",
+      {{"jobs_search_insert",
+        "CREATE TRIGGER IF NOT EXISTS jobs_search_insert AFTER INSERT ON jobs BEGIN "
+        "INSERT INTO jobs_search (rowid, title, company, location) VALUES (new.id, new.title, new.company, "
+        "new.location); END"},
+       {"jobs_search_delete",
+        "CREATE TRIGGER IF NOT EXISTS jobs_search_delete AFTER DELETE ON jobs BEGIN "
+        "INSERT INTO jobs_search (jobs_search, rowid, title, company, location) VALUES ('delete', old.id, "
+        "old.title, old.company, old.location); END"},
+       // Only the indexed columns: scans update other columns of stored jobs.
+       {"jobs_search_update",
+        "CREATE TRIGGER IF NOT EXISTS jobs_search_update AFTER UPDATE OF id, title, company, location ON jobs BEGIN "
+        "INSERT INTO jobs_search (jobs_search, rowid, title, company, location) VALUES ('delete', old.id, "
+        "old.title, old.company, old.location); "
+        "INSERT INTO jobs_search (rowid, title, company, location) VALUES (new.id, new.title, new.company, "
+        "new.location); END"}},
+      "INSERT INTO jobs_search (jobs_search) VALUES ('rebuild')"};
+  return index;
 }
 
 }  // namespace bw

@@ -22,4 +22,16 @@ struct SchemaTable {
 
 const std::vector<SchemaTable>& schema_tables();
 
+// The trigram index over the jobs' title, company and location that finds
+// the few jobs of a selective search, with the triggers on jobs that keep it
+// in step. Only for reading speed: it holds no data of its own (the texts
+// stay in jobs), and a search re-tests its candidates against the jobs.
+struct SearchIndexSchema {
+  std::string table;                  // the virtual table
+  std::string create_table_sql;       // CREATE VIRTUAL TABLE IF NOT EXISTS ...
+  std::vector<SchemaIndex> triggers;  // name and CREATE TRIGGER IF NOT EXISTS ...
+  std::string rebuild_sql;            // fills it from jobs
+};
+const SearchIndexSchema& job_search_index();
+
 }  // namespace bw

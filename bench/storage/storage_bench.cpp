@@ -80,7 +80,7 @@ void BM_SaveJobNew(benchmark::State& state) {
 BENCHMARK(BM_SaveJobNew)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // save_job beside the same with only the declared indexes (the reading
-// indexes dropped), over an empty table and over one already holding jobs.
+// indexes and the search index dropped), over an empty table and over one already holding jobs.
 void save_job_over(benchmark::State& state, bool reading_indexes) {
   fresh_data_root();
   fill_jobs(state.range(0));
@@ -89,6 +89,9 @@ void save_job_over(benchmark::State& state, bool reading_indexes) {
       for (const auto& table : bw::schema_tables()) {
         for (const auto& index : table.query_indexes) uow.db().exec("DROP INDEX " + index.name);
       }
+      // The search index too, and the triggers on jobs that keep it.
+      for (const auto& trigger : bw::job_search_index().triggers) uow.db().exec("DROP TRIGGER " + trigger.name);
+      uow.db().exec("DROP TABLE " + bw::job_search_index().table);
     });
   }
   long long n = 1'000'000;

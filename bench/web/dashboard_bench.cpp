@@ -1,6 +1,7 @@
 // The dashboard request over 100,000 jobs with evaluations, for each filter
-// and each sort, with and without search, beside the same SQL run directly
-// through SQLite in the same run; and the on-hold summary.
+// and each sort, without search, with a common word and with a rare one,
+// beside the same SQL run directly through SQLite in the same run; and the
+// on-hold summary.
 //
 //   build/bin/dashboard_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -100,47 +101,128 @@ void page_request(benchmark::State& bench, Config config) {
   }
 }
 
-// The page's statements, stepped through on a plain connection of its own.
+// The page's statements, stepped through on a plain connection of its own:
+// the choice of the search plan, the list's count and ids and the 25 rows.
+// The headline counts are not among them: the page reads them only after a
+// commit.
 void raw_sql(benchmark::State& bench, Config config) {
   world();
   const DashboardState state = get_dashboard_state(state_of(config));
-  const DashboardSql sql = dashboard_sql(state);
+  const SearchPlan plan = with_unit_of_work([&](UnitOfWork& uow) { return choose_search_plan(uow, state); });
+  const DashboardSql sql = dashboard_sql(state, plan);
   SQLite::Database db(paths().DATABASE_PATH, SQLite::OPEN_READONLY);
   db.exec("PRAGMA cache_size = -32768");
   const bool search = !state.search.empty();
   const std::string pattern = dashboard_search_pattern(state.search);
+  const std::string phrase = trigram_phrase(state.search);
+  const std::int64_t offset = 2 * DASHBOARD_PER_PAGE;
   auto step_all = [](SQLite::Statement& s) {
     std::int64_t n = 0;
     while (s.executeStep()) n += s.getColumn(0).getInt64();
     s.reset();
     return n;
   };
-  SQLite::Statement counts(db, DASHBOARD_EVALUATION_COUNTS_SQL);
-  SQLite::Statement total(db, DASHBOARD_JOB_COUNT_SQL);
+  SQLite::Statement candidates(db,
+                               "SELECT COUNT(*) FROM (SELECT 1 FROM jobs_search WHERE jobs_search MATCH ?1 LIMIT ?2)");
   SQLite::Statement matching(db, sql.count);
   // The open list by score pages among its scored jobs when it can, as the page does.
-  const bool among_scored = !sql.leading_ids.empty();
-  SQLite::Statement ids(db, among_scored ? sql.leading_ids : sql.ids);
-  std::optional<SQLite::Statement> scored;
-  if (among_scored) scored.emplace(db, sql.leading_count);
+  const bool among_leading = !sql.leading_ids.empty();
+  SQLite::Statement ids(db, among_leading ? sql.leading_ids : sql.ids);
+  std::optional<SQLite::Statement> leading;
+  if (among_leading) leading.emplace(db, sql.leading_count);
+  std::optional<SQLite::Statement> groups;
+  if (uses_reason_sort(state)) groups.emplace(db, sql.reason_groups);
   SQLite::Statement rows(db,
                          "SELECT j.*, e.* FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id WHERE j.id IN "
                          "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const bool known_total = !search && (state.filter == "active" || state.filter == "to_decide");
   for (auto _ : bench) {
-    std::int64_t sink = step_all(counts) + step_all(total);
-    if (search) matching.bind(1, pattern);
-    // The open list without search takes its total from the headline counts.
-    if (!uses_reason_sort(state) && (search || state.filter != "active")) sink += step_all(matching);
-    if (scored) sink += step_all(*scored);
-    int index = 1;
-    if (search) ids.bind(index++, pattern);
-    if (!uses_reason_sort(state)) {
-      ids.bind(index++, DASHBOARD_PER_PAGE);
-      ids.bind(index, 2 * DASHBOARD_PER_PAGE);
+    std::int64_t sink = 0;
+    if (search && trigram_searchable(state.search)) {
+      candidates.bind(1, phrase);
+      candidates.bind(2, static_cast<int64_t>(DASHBOARD_TRIGRAM_CANDIDATES + 1));
+      sink += step_all(candidates);
+    }
+    if (search) {
+      matching.bind(1, pattern);
+      matching.bind(2, static_cast<int64_t>(DASHBOARD_SEARCH_COUNT_CAP + 1));
+      if (plan.count_by_trigram) matching.bind(4, phrase);
+    }
+    if (!uses_reason_sort(state) && !known_total) sink += step_all(matching);
+    if (leading) {
+      if (search) leading->bind(1, pattern);
+      leading->bind(search ? 2 : 1, static_cast<int64_t>(offset + DASHBOARD_PER_PAGE));
+      sink += step_all(*leading);
     }
     std::vector<std::int64_t> found;
-    while (ids.executeStep()) found.push_back(ids.getColumn(0).getInt64());
-    ids.reset();
+    if (uses_reason_sort(state) && plan.ids_by_trigram) {
+      // A selective search's few held jobs, all read and sorted by label.
+      ids.bind(1, pattern);
+      ids.bind(4, phrase);
+      std::vector<ReasonSortItem> items;
+      while (ids.executeStep()) {
+        items.push_back({ids.getColumn(0).getInt64(), on_hold_reason_label(optional_text(ids.getColumn(1)))});
+      }
+      ids.reset();
+      sort_by_reason_label(items, state.direction);
+      for (std::size_t i = 0; i < items.size() && found.size() < DASHBOARD_PER_PAGE; ++i) {
+        found.push_back(items[i].job_id);
+      }
+    } else if (uses_reason_sort(state)) {
+      // The matching jobs per reason, then the page's reasons' jobs (on
+      // the page the total leaves, as the page corrects it).
+      std::vector<ReasonGroup> counted;
+      std::int64_t total = 0;
+      while (groups->executeStep()) {
+        counted.push_back({optional_text(groups->getColumn(0)), groups->getColumn(1).getInt64()});
+        total += counted.back().jobs;
+      }
+      groups->reset();
+      if (search) {
+        // Each category's matching jobs, counted only as far as needed.
+        const std::int64_t limit = DASHBOARD_SEARCH_COUNT_CAP + 1;
+        std::vector<ReasonGroup> matched;
+        std::int64_t sum = 0;
+        for (const auto& category : reason_page_slices(counted, state.direction, 0, total)) {
+          if (sum >= limit) break;
+          SQLite::Statement count(db, reason_slice_sql(state, plan, category, false));
+          count.bind(1, pattern);
+          count.bind(2, static_cast<int64_t>(limit - sum));
+          int index = 5;
+          for (const auto& reason : category.reasons) {
+            if (reason) count.bind(index++, *reason);
+          }
+          count.executeStep();
+          const std::int64_t jobs = count.getColumn(0).getInt64();
+          for (std::size_t i = 0; i < category.reasons.size(); ++i)
+            matched.push_back({category.reasons[i], i ? 0 : jobs});
+          sum += jobs;
+        }
+        counted = std::move(matched);
+        total = sum;
+      }
+      const std::int64_t last_page = std::max<std::int64_t>(1, (total + DASHBOARD_PER_PAGE - 1) / DASHBOARD_PER_PAGE);
+      const std::int64_t at = (std::min<std::int64_t>(3, last_page) - 1) * DASHBOARD_PER_PAGE;
+      for (const auto& slice : reason_page_slices(counted, state.direction, at, DASHBOARD_PER_PAGE)) {
+        SQLite::Statement query(db, reason_slice_sql(state, plan, slice));
+        if (search) query.bind(1, pattern);
+        query.bind(search ? 2 : 1, static_cast<int64_t>(slice.take));
+        query.bind(search ? 3 : 2, static_cast<int64_t>(slice.skip));
+        int index = 5;
+        for (const auto& reason : slice.reasons) {
+          if (reason) query.bind(index++, *reason);
+        }
+        while (query.executeStep()) found.push_back(query.getColumn(0).getInt64());
+      }
+    } else {
+      int index = 1;
+      if (search) ids.bind(index++, pattern);
+      if (plan.ids_by_trigram && !among_leading) ids.bind(4, phrase);
+      ids.bind(index++, DASHBOARD_PER_PAGE);
+      ids.bind(index, static_cast<int64_t>(offset));
+      while (ids.executeStep()) found.push_back(ids.getColumn(0).getInt64());
+      ids.reset();
+    }
     for (int i = 0; i < DASHBOARD_PER_PAGE; ++i) {
       rows.bind(i + 1, static_cast<int64_t>(i < static_cast<int>(found.size()) ? found[i] : 0));
     }
@@ -187,22 +269,65 @@ void on_hold_summary_sql(benchmark::State& bench) {
   }
 }
 
+// A common word (in most titles) and a rare one (one company's jobs, in
+// another case than stored).
+constexpr const char* COMMON_WORD = "engineer";
+constexpr const char* RARE_WORD = "company 417";
+
+// The run page's status poll: the runner's status with the job and
+// evaluation counts, now the kept headline counts.
+void status_poll(benchmark::State& bench) {
+  World& w = world();
+  httplib::Request raw;
+  raw.method = "GET";
+  raw.path = "/run-search/status";
+  for (auto _ : bench) {
+    const Response r = dispatch_request(*w.router, raw, *w.context);
+    if (r.status != 200) bench.SkipWithError("the poll failed");
+    benchmark::DoNotOptimize(r.body.data());
+  }
+}
+
+// The two counts each poll used to run (the job count at most every 2 s).
+void status_poll_counts_sql(benchmark::State& bench) {
+  world();
+  SQLite::Database db(paths().DATABASE_PATH, SQLite::OPEN_READONLY);
+  db.exec("PRAGMA cache_size = -32768");
+  SQLite::Statement jobs(db, "SELECT COUNT(*) FROM jobs");
+  SQLite::Statement evaluated(db, "SELECT COUNT(*) FROM evaluations WHERE score IS NOT NULL");
+  for (auto _ : bench) {
+    std::int64_t n = 0;
+    for (auto* query : {&jobs, &evaluated}) {
+      query->executeStep();
+      n += query->getColumn(0).getInt64();
+      query->reset();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+}
+
 int register_all() {
   std::vector<Config> configs;
-  for (const auto& filter : VALID_DASHBOARD_FILTERS) configs.push_back({filter, "", ""});
-  for (const auto& sort : VALID_DASHBOARD_SORTS) {
-    if (sort != "score") configs.push_back({"active", sort, ""});
+  for (const char* search : {"", COMMON_WORD, RARE_WORD}) {
+    for (const auto& filter : VALID_DASHBOARD_FILTERS) configs.push_back({filter, "", search});
+    for (const auto& sort : VALID_DASHBOARD_SORTS) {
+      if (sort != "score") configs.push_back({"active", sort, search});
+    }
   }
-  const std::size_t plain = configs.size();
-  for (std::size_t i = 0; i < plain; ++i) configs.push_back({configs[i].filter, configs[i].sort, "engineer"});
   for (const auto& c : configs) {
-    const std::string name =
-        c.filter + "/" + (c.sort.empty() ? "default" : c.sort) + (c.search.empty() ? "" : "/search");
+    const std::string name = c.filter + "/" + (c.sort.empty() ? "default" : c.sort) +
+                             (c.search.empty()          ? ""
+                              : c.search == COMMON_WORD ? "/common"
+                                                        : "/rare");
     benchmark::RegisterBenchmark(("page/" + name).c_str(), page_request, c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("sql/" + name).c_str(), raw_sql, c)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
+  benchmark::RegisterBenchmark("status_poll/page", status_poll)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("status_poll/former_counts_sql", status_poll_counts_sql)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("on_hold_summary/page", on_hold_summary)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("on_hold_summary/sql", on_hold_summary_sql)
       ->Unit(benchmark::kMillisecond)

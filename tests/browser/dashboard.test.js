@@ -163,6 +163,26 @@ test('held jobs: the reasons chart is drawn from the summary', { timeout: 60000 
   await app.checkAccessibility(page);
 });
 
+test('a search matching over 1,000 jobs shows a capped total and pages on', { timeout: 90000 }, async (t) => {
+  const app = await startApp(t, { profile: { first_launch_seen: true } });
+  const jobs = [];
+  for (let i = 0; i < 1050; i++) jobs.push({ title: `Common role ${i}`, company: 'Acme', score: 60, description: '' });
+  seed(app, jobs);
+  const page = await app.newPage();
+  await page.goto('/');
+  await page.locator('#dash-search-input').fill('role');
+  await page.locator('#dash-search-input').press('Enter');
+  await page.waitForURL(/\/$/);
+  await page.getByText('Showing 1–25 of 1,000+ matching').waitFor();
+  const pager = page.locator('.pager');
+  assert.match(await pager.innerText(), /Page 1 of 41\+/);
+  assert.equal(await pager.getByRole('button', { name: 'Last' }).count(), 0);
+  await app.checkLayout(page, 'search-capped');
+  await pager.getByRole('button', { name: 'Next' }).click();
+  await page.getByText('Showing 26–50 of 1,000+ matching').waitFor();
+  assert.match(await page.locator('.pager').innerText(), /Page 2 of 41\+/);
+});
+
 test('a posting’s images from other sites load only when asked for', { timeout: 60000 }, async (t) => {
   const app = await startApp(t, { profile: { first_launch_seen: true } });
   seed(app, [

@@ -1,6 +1,8 @@
 // The dashboard's queries over a seeded database: the headline counts, the
 // closed decisions in SQL, the on-hold labels and summary.
 #include "storage/dashboard_query.h"
+
+#include "foundation/paths.h"
 #include "job_seed.h"
 #include "storage_fixture.h"
 
@@ -118,6 +120,93 @@ TEST(DashboardReasons, SummaryBucketsAndOrders) {
   EXPECT_EQ(subs,
             (std::vector<std::pair<std::string, int>>{
                 {"1–25% travel", 2}, {"51–75% travel", 1}, {"76%+ travel", 2}, {"Travel requirement is high", 1}}));
+}
+
+TEST_F(DashboardQuery, HeadlineCountsAreKeptOnlyUntilAnyConnectionOrProcessCommits) {
+  seed_five();
+  const auto fresh = [] { return with_unit_of_work([](UnitOfWork& uow) { return load_dashboard_counts(uow); }); };
+  EXPECT_EQ(cached_dashboard_counts(), fresh());
+  const auto before = database_version();
+  ASSERT_TRUE(before);
+  // Reading changes nothing.
+  EXPECT_EQ(cached_dashboard_counts(), fresh());
+  EXPECT_EQ(database_version(), before);
+
+  const std::function<void()> writers[] = {
+      // a pooled connection of this process
+      [this] { seed({.title = "pooled", .score = 90, .recommendation = "STRONG FIT"}); },
+      // a connection of its own
+      [] {
+        auto db = open_database_connection(paths().DATABASE_PATH);
+        db->exec("UPDATE evaluations SET user_decision = 'PASS' WHERE user_decision IS NULL AND score IS NOT NULL");
+      },
+      // another process, as the runner's workers are
+      [this] {
+        const int serial = ++serial_;
+        const pid_t child = test::fork_child([serial] { test::insert_seed({.title = "child", .score = 75}, serial); });
+        ASSERT_EQ(test::wait_child(child), 0);
+      },
+      [] {
+        with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) { uow.db().exec("DELETE FROM evaluations"); });
+      },
+  };
+  for (const auto& write : writers) {
+    const DashboardCounts shown = cached_dashboard_counts();
+    write();
+    EXPECT_NE(fresh(), shown);
+    EXPECT_EQ(cached_dashboard_counts(), fresh());
+  }
+  // A file set up anew is a new database.
+  EXPECT_GT(cached_dashboard_counts().total_jobs, 0);
+  setup_database();
+  EXPECT_EQ(cached_dashboard_counts(), DashboardCounts{});
+}
+
+// The trigram index follows every change of the jobs' texts, and the check
+// fills it again when it is missing.
+TEST_F(DashboardQuery, TheSearchIndexKeepsInStepAndTheCheckRebuildsIt) {
+  const auto trigram_titles = [&](const std::string& search) {
+    DashboardState state;
+    state.search = search;
+    return with_unit_of_work([&](UnitOfWork& uow) {
+      EXPECT_EQ(choose_search_plan(uow, state), (SearchPlan{true, true})) << search;
+      std::vector<std::string> out;
+      for (const auto& row : load_dashboard_page(uow, state).rows) out.push_back(row.job.title);
+      return out;
+    });
+  };
+  const std::int64_t id = seed({.title = "Welder", .company = "Forge"});
+  seed({.title = "Painter", .company = "Forge"});
+  EXPECT_EQ(trigram_titles("welder"), (std::vector<std::string>{"Welder"}));
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [&](UnitOfWork& uow) {
+    SQLite::Statement update(uow.db(), "UPDATE jobs SET title = 'Glazier', location = 'Oslo' WHERE id = ?");
+    update.bind(1, static_cast<int64_t>(id));
+    update.exec();
+  });
+  EXPECT_TRUE(trigram_titles("welder").empty());
+  EXPECT_EQ(trigram_titles("oslo"), (std::vector<std::string>{"Glazier"}));
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [&](UnitOfWork& uow) {
+    uow.db().exec("DELETE FROM evaluations");
+    uow.db().exec("DELETE FROM jobs WHERE title = 'Glazier'");
+  });
+  EXPECT_TRUE(trigram_titles("oslo").empty());
+  EXPECT_EQ(trigram_titles("forge"), (std::vector<std::string>{"Painter"}));
+
+  // A database from before the index: the search walks until the check builds it.
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
+    uow.db().exec("DROP TRIGGER jobs_search_insert");
+    uow.db().exec(
+        "INSERT INTO jobs (source, source_job_id, title, company, company_id, url, workplace_type, archived, "
+        "discovered_at) VALUES ('lever', 'x', 'Roofer', 'Forge', 'c', 'https://x', 'remote', 0, "
+        "'2026-01-01 00:00:00.000000')");
+  });
+  DashboardState roofer;
+  roofer.search = "roofer";
+  EXPECT_EQ(with_unit_of_work([&](UnitOfWork& uow) { return choose_search_plan(uow, roofer); }), SearchPlan{});
+  EXPECT_EQ(titles(roofer), (std::vector<std::string>{"Roofer"}));
+  ASSERT_TRUE(check_database().ok);
+  EXPECT_EQ(trigram_titles("roofer"), (std::vector<std::string>{"Roofer"}));
+  EXPECT_EQ(trigram_titles("forge"), (std::vector<std::string>{"Painter", "Roofer"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -107,8 +108,12 @@ TEST_F(StorageTest, TablesAndIndexesAreDeclaredInOrder) {
     while (query.executeStep()) result.push_back(query.getColumn(0).getString());
     return result;
   });
-  EXPECT_EQ(names, (std::vector<std::string>{"jobs", "processed_listings", "search_state", "company_passes",
-                                             "learned_preferences", "ai_configuration", "evaluations"}));
+  // Beside the search index (its virtual table and the tables holding it), the declared tables in order.
+  std::vector<std::string> declared, search;
+  for (const auto& name : names) (name.starts_with(job_search_index().table) ? search : declared).push_back(name);
+  EXPECT_EQ(declared, (std::vector<std::string>{"jobs", "processed_listings", "search_state", "company_passes",
+                                                "learned_preferences", "ai_configuration", "evaluations"}));
+  EXPECT_NE(std::find(search.begin(), search.end(), job_search_index().table), search.end());
   const auto indexes = with_unit_of_work([](UnitOfWork& uow) {
     std::map<std::string, std::string> result;
     SQLite::Statement query(uow.db(), "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
@@ -121,7 +126,7 @@ TEST_F(StorageTest, TablesAndIndexesAreDeclaredInOrder) {
     expected += table.indexes.size() + table.query_indexes.size();
     for (const auto& index : table.query_indexes) EXPECT_TRUE(indexes.contains(index.name)) << index.name;
   }
-  ASSERT_EQ(expected, 3u + 10u);
+  ASSERT_EQ(expected, 3u + 11u);
   ASSERT_EQ(indexes.size(), expected);
   EXPECT_TRUE(indexes.contains("ix_jobs_discovered_at"));
   EXPECT_TRUE(indexes.contains("ix_jobs_company_id"));
@@ -323,7 +328,7 @@ TEST_F(StorageTest, ExtraColumnsAreAccepted) {
   // The check added the missing rows and indexes.
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM search_state"), 1);
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM learned_preferences"), 1);
-  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"), 3 + 10);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"), 3 + 11);
 }
 
 TEST_F(StorageTest, MissingDatabaseIsReportedAndNotCreated) {

@@ -100,6 +100,112 @@ TEST_F(DashboardList, PagesOf25WithThePageCorrectedAndStoredBack) {
   EXPECT_TRUE(cookie_of(call("GET", "/", {}, cookie_for({{"page", 1}}))).empty());
 }
 
+TEST_F(DashboardList, SearchTotalsAreExactUpTo1000AndPagesGoOnWhileJobsRemain) {
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
+    SQLite::Statement job(uow.db(),
+                          "INSERT INTO jobs (source, source_job_id, title, company, company_id, url, workplace_type, "
+                          "archived, discovered_at) VALUES ('lever', ?1, ?2, 'Acme', 'c', 'https://x/' || ?1, "
+                          "'remote', 0, '2026-01-01 00:00:00.000000')");
+    for (int i = 0; i < 1050; ++i) {
+      job.reset();
+      job.bind(1, std::to_string(i));
+      job.bind(2, (i < 40 ? "Rare welder " : "Common role ") + std::to_string(i));
+      job.exec();
+    }
+  });
+  struct Case {
+    const char* search;
+    int page;
+    const char* showing;
+    const char* pages;
+    bool next;
+  };
+  const Case cases[] = {
+      {"role", 1, "Showing 1–25 of 1,000+", "Page 1 of 41+", true},
+      {"role", 40, "Showing 976–1,000 of 1,000+", "Page 40 of 41+", true},
+      {"role", 41, "Showing 1,001–1,010 of 1,000+", "Page 41 of 41", false},  // counted to the end
+      {"role", 60, "Showing 1,001–1,010 of 1,000+", "Page 41 of 41", false},  // corrected to the last
+      {"welder", 2, "Showing 26–40 of 40", "Page 2 of 2", false},
+      {"ro", 1, "Showing 1–25 of 1,000+", "Page 1 of 41+", true},  // too short for trigrams
+      {"", 1, "Showing 1–25 of 1,050", "Page 1 of 42", true},
+  };
+  for (const auto& c : cases) {
+    const Response r = call("GET", "/", {}, cookie_for({{"search", c.search}, {"page", c.page}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string where = std::string(c.search) + " page " + std::to_string(c.page);
+    EXPECT_NE(r.body.find(c.showing), std::string::npos) << where;
+    EXPECT_NE(r.body.find(c.pages), std::string::npos) << where;
+    // Last only where the number of pages is known.
+    EXPECT_EQ(r.body.find(">Last<") != std::string::npos, !std::string(c.pages).ends_with("+") && c.next) << where;
+    const std::string next =
+        "value=\"" + std::to_string(c.page + 1) + "\"><button type=\"submit\" class=\"button--secondary\">Next";
+    EXPECT_EQ(r.body.find(next) != std::string::npos, c.next) << where;
+  }
+}
+
+TEST_F(DashboardList, HeldJobsByReasonPageThroughACappedSearchInTheLabelsOrder) {
+  const char* reasons[] = {R"(["Travel requirement is 40%"])", R"(["Job is not in a target role"])", "not json",
+                           R"(["Maximum base salary is below $100,000"])", R"(["  "])"};
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [&](UnitOfWork& uow) {
+    SQLite::Statement job(uow.db(),
+                          "INSERT INTO jobs (source, source_job_id, title, company, company_id, url, workplace_type, "
+                          "archived, discovered_at) VALUES ('lever', ?1, ?2, 'Acme', 'c', 'https://x/' || ?1, "
+                          "'remote', 0, ?3)");
+    SQLite::Statement held(uow.db(),
+                           "INSERT INTO evaluations (job_id, state, hard_filter_reason) VALUES (?, 'quarantine', ?)");
+    for (int i = 0; i < 1100; ++i) {
+      job.reset();
+      job.bind(1, std::to_string(i));
+      job.bind(2, (i % 20 ? "Held role " : "Held other ") + std::to_string(i));
+      job.bind(3, "2026-01-01 00:00:" + std::to_string(10 + i % 7));  // ties on the Found time
+      job.exec();
+      held.reset();
+      held.bind(1, static_cast<int64_t>(uow.db().getLastInsertRowid()));
+      if (i % 11) held.bind(2, reasons[i % 5]);  // some without any reason
+      held.exec();
+    }
+  });
+  for (const char* direction : {"asc", "desc"}) {
+    json stored = sorted("quarantine", "on_hold_reason", direction);
+    stored["search"] = "role";
+    const DashboardState state = get_dashboard_state(stored);
+    const auto expected = with_unit_of_work([&](UnitOfWork& uow) {
+      SQLite::Statement q(
+          uow.db(),
+          "SELECT j.id, j.title, e.hard_filter_reason FROM jobs j JOIN evaluations e ON e.job_id = j.id "
+          "WHERE " +
+              dashboard_where("quarantine", true) + " ORDER BY j.discovered_at DESC, j.id DESC");
+      q.bind(1, dashboard_search_pattern("role"));
+      std::vector<ReasonSortItem> items;
+      std::map<std::int64_t, std::string> titles;
+      while (q.executeStep()) {
+        items.push_back({q.getColumn(0).getInt64(), on_hold_reason_label(optional_text(q.getColumn(2)))});
+        titles[items.back().job_id] = q.getColumn(1).getString();
+      }
+      sort_by_reason_label(items, direction);
+      std::vector<std::string> out;
+      for (const auto& item : items) out.push_back(titles[item.job_id]);
+      return out;
+    });
+    ASSERT_EQ(expected.size(), 1045u);
+    std::vector<std::string> paged;
+    for (int page = 1; page <= 43; ++page) {
+      json at = stored;
+      at["page"] = page;
+      const DashboardState paged_state = get_dashboard_state(at);
+      const DashboardPage loaded = with_unit_of_work(
+          [&](UnitOfWork& uow) { return load_dashboard_page(uow, paged_state, std::nullopt, SearchPlan{}); });
+      EXPECT_EQ(loaded.total_is_lower_bound, page <= 41) << direction << " page " << page;
+      if (page <= 41) {
+        EXPECT_GE(loaded.total_matching_jobs, page * DASHBOARD_PER_PAGE + 1) << page;
+      }
+      if (loaded.page != page) break;
+      for (const auto& row : loaded.rows) paged.push_back(row.job.title);
+    }
+    EXPECT_EQ(paged, expected) << direction;
+  }
+}
+
 TEST_F(DashboardList, OpenListByScoreReadsPagesAmongTheScoredJobsInTheSameOrder) {
   // Equal scores and equal discovery times, so the tie-breaks decide; then
   // jobs without a score, which follow every scored one.
@@ -416,6 +522,101 @@ TEST_F(DashboardList, ListsReadFromTheEvaluationsPageInTheGeneralOrder) {
   }
 }
 
+// The trigram index folds case beyond ASCII, LIKE only within it: whatever
+// the plan, a search finds exactly what LIKE finds, in the list's order.
+TEST_F(DashboardList, EverySearchPlanGivesLikesJobsInTheListsOrder) {
+  const char* titles_at[] = {
+      "Z\u00fcrich Engineer", "Z\u00dcRICH engineer", "Ing\u00e9nieur",   "ING\u00c9NIEUR Logiciel",
+      "Stra\u00dfe Worker",   "STRASSE Worker",       "Caf\u00e9 Lead",   "CAF\u00c9 lead",
+      "\u0130stanbul Ops",    "istanbul ops",         "Role \"quoted\"",  "a_b%c role",
+      "\u212Aelvin Lab",      "Kelvin Lab",           "Mi\u017Fsion Lead"};
+  const char* companies[] = {"Acme", "ACME GmbH", "M\u00fcller AG", "M\u00dcLLER AG", "Globex"};
+  const char* places[] = {"Berlin", "BERLIN", "", "Z\u00fcrich", "Oslo"};
+  const char* decisions[] = {nullptr, "APPLY", "SAVE", "PASS", "APPLY_PASS"};
+  const char* recommendations[] = {"STRONG FIT", "REVIEW", "FAIL"};
+  const char* reasons[] = {R"(["Travel requirement is 40%"])", R"(["Job is not in a target role"])", "not json",
+                           R"(["Maximum base salary is below $100,000"])"};
+  for (int i = 0; i < 90; ++i) {
+    const bool held = i % 4 == 1;
+    seed({.title = std::string(titles_at[i % 15]) + " " + std::to_string(i),
+          .company = companies[i % 5],
+          .location = i % 7 == 0 ? std::optional<std::string>() : std::optional<std::string>(places[i % 5]),
+          .salary_min = i % 3 ? std::optional<std::int64_t>(100 + i % 2) : std::nullopt,
+          .minutes = i % 6,
+          .evaluated = i % 11 != 0,
+          .state = held ? "quarantine" : "active",
+          .score = i % 5 ? std::optional<int>(60 + i % 4) : std::nullopt,
+          .recommendation = recommendations[i % 3],
+          .decision = i % 6 < 5 && decisions[i % 6] && !(held && i % 3) ? std::optional<std::string>(decisions[i % 6])
+                                                                        : std::nullopt,
+          .reason_json = held ? std::optional<std::string>(reasons[i % 4]) : std::nullopt});
+  }
+  const char* searches[] = {"z\u00fcrich", "Z\u00dcRICH", "\u00fcri",    "ing\u00e9", "ING\u00c9",     "stra\u00dfe",
+                            "strasse",     "caf\u00e9",   "CAF\u00c9",   "istanbul",  "\u0130stanbul", "kelvin",
+                            "\u212Aelvin", "quoted\"",    "m\u00fcller", "engineer",  "acme",          "berlin",
+                            "mission",     "a_b%",        "ab",          "nowhere"};
+  const SearchPlan plans[] = {{false, false}, {false, true}, {true, true}};
+  for (const auto& filter : VALID_DASHBOARD_FILTERS) {
+    for (const char* sort : {"score", "title", "decision", "location", "on_hold_reason"}) {
+      for (const char* direction : {"asc", "desc"}) {
+        for (const char* search : searches) {
+          json stored = sorted(filter, sort, direction);
+          stored["search"] = search;
+          const DashboardState state = get_dashboard_state(stored);
+          const std::string where = filter + " " + sort + " " + direction + " '" + search + "'";
+          std::vector<std::string> everything = with_unit_of_work([&](UnitOfWork& uow) {
+            std::vector<std::string> out;
+            const std::string order = uses_reason_sort(state)
+                                          ? "j.discovered_at DESC, j.id DESC, e.score IS NULL, e.score DESC"
+                                          : dashboard_order_by(state);
+            SQLite::Statement q(uow.db(),
+                                "SELECT j.title, e.hard_filter_reason FROM jobs j LEFT JOIN evaluations e "
+                                "ON e.job_id = j.id WHERE " +
+                                    dashboard_where(filter, true) + " ORDER BY " + order);
+            q.bind(1, dashboard_search_pattern(search));
+            std::vector<ReasonSortItem> items;
+            while (q.executeStep()) {
+              out.push_back(q.getColumn(0).getString());
+              items.push_back(
+                  {static_cast<std::int64_t>(items.size()), on_hold_reason_label(optional_text(q.getColumn(1)))});
+            }
+            if (uses_reason_sort(state)) {
+              // The labels' order, as the in-memory sort gives it.
+              sort_by_reason_label(items, direction);
+              std::vector<std::string> by_label;
+              for (const auto& item : items) by_label.push_back(out[static_cast<std::size_t>(item.job_id)]);
+              out = by_label;
+            }
+            return out;
+          });
+          for (const auto& plan : plans) {
+            if (plan.count_by_trigram && !trigram_searchable(search)) continue;
+            std::vector<std::string> paged;
+            for (int page = 1; page <= 5; ++page) {
+              json at = stored;
+              at["page"] = page;
+              const DashboardState paged_state = get_dashboard_state(at);
+              const DashboardPage loaded = with_unit_of_work(
+                  [&](UnitOfWork& uow) { return load_dashboard_page(uow, paged_state, std::nullopt, plan); });
+              EXPECT_EQ(loaded.total_matching_jobs, static_cast<std::int64_t>(everything.size())) << where;
+              EXPECT_FALSE(loaded.total_is_lower_bound) << where;
+              if (loaded.page != page) break;
+              for (const auto& row : loaded.rows) paged.push_back(row.job.title);
+            }
+            EXPECT_EQ(paged, everything) << where << " trigram " << plan.ids_by_trigram << plan.count_by_trigram;
+          }
+        }
+      }
+    }
+  }
+  // The foldings do differ here: the index offers both spellings of Kelvin, LIKE keeps its own.
+  const auto count = [](const std::string& sql) {
+    return with_unit_of_work([&](UnitOfWork& uow) { return uow.db().execAndGet(sql).getInt64(); });
+  };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs_search WHERE jobs_search MATCH '\"kelvin\"'"), 12);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs WHERE title LIKE '%kelvin%'"), 6);
+}
+
 TEST_F(DashboardList, OpenListsReadJobsThroughIndexesNeverTheRowsWithDescriptions) {
   seed_five();
   for (const auto& sort : VALID_DASHBOARD_SORTS) {
@@ -424,13 +625,20 @@ TEST_F(DashboardList, OpenListsReadJobsThroughIndexesNeverTheRowsWithDescription
         for (const char* search : {"", "x"}) {
           json stored = sorted("active", sort, direction, found);
           stored["search"] = search;
-          const DashboardSql sql = dashboard_sql(get_dashboard_state(stored));
           const std::string where = sort + " " + direction + " " + found + " '" + search + "'";
-          for (const auto* statement : {&sql.ids, &sql.count}) {
-            const auto lines = plan_lines(*statement, *search != '\0', "j");
-            ASSERT_FALSE(lines.empty()) << where;
-            for (const auto& line : lines)
-              EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << where << ": " << line;
+          for (const auto& plan : {SearchPlan{}, SearchPlan{false, true}, SearchPlan{true, true}}) {
+            if (!*search && plan != SearchPlan{}) continue;
+            const DashboardSql sql = dashboard_sql(get_dashboard_state(stored), plan);
+            for (const auto* statement : {&sql.ids, &sql.count, &sql.leading_ids, &sql.leading_count}) {
+              if (statement->empty()) continue;
+              const auto lines = plan_lines(*statement, *search != '\0', "j");
+              // A count of the leading evaluations alone need not read jobs at all.
+              if (statement != &sql.leading_count) {
+                ASSERT_FALSE(lines.empty()) << where << ": " << *statement;
+              }
+              for (const auto& line : lines)
+                EXPECT_NE(line.find("COVERING INDEX"), std::string::npos) << where << ": " << line;
+            }
           }
         }
       }

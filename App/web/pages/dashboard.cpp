@@ -73,9 +73,11 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   const DashboardState state = get_dashboard_state(dashboard_part(view_state));
   const auto reason = state.filter == "quarantine" ? on_hold_reason_of(view_state) : std::nullopt;
 
-  DashboardViewInput input = context.database.read([&](UnitOfWork& uow) {
+  DashboardViewInput input;
+  input.counts = cached_dashboard_counts();
+  input = context.database.read([&](UnitOfWork& uow) {
     DashboardViewInput loaded;
-    loaded.counts = load_dashboard_counts(uow);
+    loaded.counts = input.counts;
     const LastSearch last = read_last_search(uow);
     if (last.completed_at) loaded.last_completed_at = format_utc_iso(*last.completed_at);
     loaded.window = new_jobs_window(last);

@@ -150,14 +150,19 @@ mustache::data dashboard_view(const DashboardViewInput& input) {
   view.set("has_jobs", !page.rows.empty());
   view.set("has_new_rows", has_new_rows);
 
-  view.set("total_matching_jobs", with_thousands(page.total_matching_jobs));
+  // A search's total is exact only up to the cap.
+  const bool over_cap = !state.search.empty() && page.total_matching_jobs > DASHBOARD_SEARCH_COUNT_CAP;
+  view.set("total_matching_jobs",
+           over_cap ? with_thousands(DASHBOARD_SEARCH_COUNT_CAP) + "+" : with_thousands(page.total_matching_jobs));
   view.set("list_page", std::to_string(page.page));
-  view.set("list_pages", std::to_string(page.total_pages));
+  // A total counted only to its limit has at least one page more.
+  view.set("list_pages", std::to_string(page.total_pages + (page.total_is_lower_bound ? 1 : 0)));
   view.set("pager", pagination_view({.page = page.page,
                                      .total_pages = page.total_pages,
                                      .action = "/dashboard/state",
                                      .label = "Pages",
-                                     .with_ends = true}));
+                                     .with_ends = true,
+                                     .total_is_lower_bound = page.total_is_lower_bound}));
   const std::int64_t first = page.rows.empty() ? 0 : (page.page - 1) * DASHBOARD_PER_PAGE + 1;
   view.set("first_shown", with_thousands(first));
   view.set("last_shown", with_thousands(first + static_cast<std::int64_t>(page.rows.size()) - (first ? 1 : 0)));

@@ -23,13 +23,13 @@ mustache::data pagination_view(const PagerInput& input) {
   }
   if (input.page < input.total_pages) {
     after.push_back(step(input.page + 1, input.next_text));
-    if (input.with_ends) after.push_back(step(input.total_pages, "Last"));
+    if (input.with_ends && !input.total_is_lower_bound) after.push_back(step(input.total_pages, "Last"));
   }
   mustache::data view{mustache::data::type::object};
   view.set("action", input.action);
   view.set("label", input.label);
   view.set("page", std::to_string(input.page));
-  view.set("total_pages", std::to_string(input.total_pages));
+  view.set("total_pages", std::to_string(input.total_pages) + (input.total_is_lower_bound ? "+" : ""));
   view.set("before", before);
   view.set("after", after);
   return view;

@@ -15,6 +15,8 @@ struct PagerInput {
   std::string action;      // where each step posts its page
   std::string label;       // the navigation's accessible name
   bool with_ends = false;  // First and Last beside Previous and Next
+  // total_pages is only the least there are: no Last, and "N+".
+  bool total_is_lower_bound = false;
   std::string previous_text = "Previous";
   std::string next_text = "Next";
 };

@@ -391,21 +391,23 @@ TEST_F(StandInRunTest, HoldWaitsForEveryChildAndKeepsRunsFromStartingUntilReleas
   EXPECT_EQ(sandbox.status()["status"], "complete");
 }
 
-TEST_F(StandInRunTest, JobCountIsCachedForTwoSeconds) {
-  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  RunnerSettings settings = RunnerSandbox::stand_in_settings();
-  settings.clock = [now] { return *now; };
-  sandbox.make_runner(settings);
+// The counts are the dashboard's kept headline counts: read again after any
+// commit, however soon, and not before.
+TEST_F(StandInRunTest, JobAndEvaluatedCountsFollowEveryCommit) {
+  sandbox.make_runner(RunnerSandbox::stand_in_settings());
   EXPECT_EQ(sandbox.status()["job_count"], 0);
   with_unit_of_work([](UnitOfWork& uow) {
     uow.db().exec(
         "INSERT INTO jobs (source, source_job_id, title, company, company_id, url, workplace_type, archived, "
         "discovered_at) VALUES ('lever', '1', 'T', 'C', 'c', 'https://x', 'remote', 0, '2026-01-01 00:00:00')");
   });
-  *now += 1900ms;
-  EXPECT_EQ(sandbox.status()["job_count"], 0);
-  *now += 200ms;
   EXPECT_EQ(sandbox.status()["job_count"], 1);
+  EXPECT_EQ(sandbox.status()["evaluated_count"], 0);
+  with_unit_of_work([](UnitOfWork& uow) {
+    uow.db().exec("INSERT INTO evaluations (job_id, state, score) SELECT id, 'active', 80 FROM jobs");
+  });
+  EXPECT_EQ(sandbox.status()["job_count"], 1);
+  EXPECT_EQ(sandbox.status()["evaluated_count"], 1);
 }
 
 }  // namespace
