@@ -69,8 +69,10 @@ TEST_F(ApplicationsPage, AnApplicationSurvivesClearingTheJobDatabase) {
             200);
 
   // The clear's confirmation says so.
-  EXPECT_NE(call("GET", "/maintenance")
-                .body.find("<li>Your applications and their history, kept in a file of their own</li>"),
+  const std::string maintenance = call("GET", "/maintenance").body;
+  EXPECT_NE(maintenance.find("<li>Your applications and their history, kept in a file of their own</li>"),
+            std::string::npos);
+  EXPECT_NE(maintenance.find("Your applications are not touched: they are kept in a file of their own."),
             std::string::npos);
   const Response cleared = call("POST", "/database/clear", "confirm=1");
   ASSERT_EQ(cleared.status, 200) << cleared.body;
