@@ -23,7 +23,7 @@ cxx=$(command -v clang++-14 || command -v clang++)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" \
-  -DBRINDLEWICK_BENCHMARKS=OFF >/dev/null
+  -DBRINDLEWICK_BENCHMARKS=OFF -DBRINDLEWICK_PCH=OFF >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$jobs" --target $targets
 
