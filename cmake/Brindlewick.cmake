@@ -1,8 +1,37 @@
-# bw_library(<name> [DIR <dir>] [GLOB <pattern>...] [EXCLUDE <regex>] [DEPS <target>...])
+# Precompiled headers: nlohmann/json reaches three of four sources and
+# GoogleTest every test source, so each is parsed once per tree instead. A
+# compiler launcher such as ccache cannot cache the sources that use one, so
+# the default is off when a launcher is set.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(bw_pch_default OFF)
+else()
+  set(bw_pch_default ON)
+endif()
+option(BRINDLEWICK_PCH "Precompile the headers most sources include" ${bw_pch_default})
+set(bw_pch_std <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
+  <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+if(BRINDLEWICK_PCH)
+  set(bw_pch_source ${CMAKE_BINARY_DIR}/bw_pch.cpp)
+  if(NOT EXISTS ${bw_pch_source})
+    file(WRITE ${bw_pch_source} "// The precompiled headers' own translation unit.\n")
+  endif()
+  add_library(bw_pch_app OBJECT ${bw_pch_source})
+  target_link_libraries(bw_pch_app PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(bw_pch_app PRIVATE <nlohmann/json.hpp> ${bw_pch_std})
+  if(BRINDLEWICK_TESTS)
+    add_library(bw_pch_test OBJECT ${bw_pch_source})
+    target_link_libraries(bw_pch_test PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+    target_precompile_headers(bw_pch_test PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> ${bw_pch_std})
+  endif()
+endif()
+
+# bw_library(<name> [DIR <dir>] [GLOB <pattern>...] [EXCLUDE <regex>] [DEPS <target>...] [NO_PCH])
 # A static library of every .cpp in DIR (or matching GLOB patterns). Until a
 # folder has sources the library is an interface library, so dependants link.
+# NO_PCH: sources whose std::string concatenations GCC 12 inlines differently
+# with a precompiled header, and then warns about falsely (-Warray-bounds).
 function(bw_library name)
-  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "GLOB;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "DIR;EXCLUDE" "GLOB;DEPS" ${ARGN})
   if(NOT ARG_GLOB)
     set(ARG_GLOB ${ARG_DIR}/*.cpp)
   endif()
@@ -13,6 +42,9 @@ function(bw_library name)
   endif()
   if(sources)
     add_library(${name} STATIC ${sources})
+    if(BRINDLEWICK_PCH AND NOT ARG_NO_PCH)
+      target_precompile_headers(${name} REUSE_FROM bw_pch_app)
+    endif()
     target_include_directories(${name} PUBLIC ${BW_APP_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
@@ -22,17 +54,29 @@ function(bw_library name)
   endif()
 endfunction()
 
-# bw_test(<name> DIR <dir> LIBS <target>...): one GoogleTest executable of every
-# .cpp in DIR, registered with CTest test by test.
+# bw_test(<name> DIR <dir> LIBS <target>... [PROPERTIES <prop> <value>...] [TIMING <gtest filter>])
+# One GoogleTest executable of every .cpp in DIR, registered with CTest test by
+# test. Tests matching TIMING (a --gtest_filter pattern, e.g. "Suite.Case:Other.*")
+# are those that wait out real grace periods, timeouts or kills; they get the
+# label "timing" so the sanitizer pass can leave them out (ctest -LE timing).
 function(bw_test name)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;TIMING" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} bw_test_support GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  if(BRINDLEWICK_PCH)
+    target_precompile_headers(${name} REUSE_FROM bw_pch_test)
+  endif()
+  if(ARG_TIMING)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_TIMING}" PROPERTIES ${ARG_PROPERTIES})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_TIMING}"
+      PROPERTIES ${ARG_PROPERTIES} LABELS timing)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  endif()
 endfunction()
 
 # bw_benchmark(<name> SOURCES <file>... LIBS <target>...)
@@ -40,4 +84,7 @@ function(bw_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  if(BRINDLEWICK_PCH)
+    target_precompile_headers(${name} REUSE_FROM bw_pch_app)
+  endif()
 endfunction()

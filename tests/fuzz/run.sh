@@ -20,10 +20,12 @@ targets=${*:-"fuzz_sanitizer fuzz_extractors fuzz_mappings"}
 cc=$(command -v clang-14 || command -v clang)
 cxx=$(command -v clang++-14 || command -v clang++)
 
+# No precompiled headers: the sources here are few, and clang refuses one
+# whose options differ from its user's instead of falling back.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" \
-  -DBRINDLEWICK_BENCHMARKS=OFF >/dev/null
+  -DBRINDLEWICK_BENCHMARKS=OFF -DBRINDLEWICK_PCH=OFF >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$build" -j"$jobs" --target $targets
 

@@ -62,6 +62,9 @@ ScanEnvironment::ScanEnvironment() {
 }
 
 ScanEnvironment::~ScanEnvironment() {
+  // Kept-alive connections would hold the fake server's stop for its whole
+  // keep-alive timeout.
+  ats::close_connections_for_tests();
   set_marker_stream(nullptr);
   if (marker_file_) std::fclose(marker_file_);
   set_board_probe({});
