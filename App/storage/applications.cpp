@@ -13,6 +13,7 @@
 #include "foundation/errors.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/text.h"
 #include "storage/database.h"
 
 namespace bw {
@@ -277,7 +278,13 @@ std::int64_t insert_change(SQLite::Database& db, std::int64_t application_id, co
 }
 
 // Plain text of at most limit bytes, cut at a character boundary; line ends as line feeds.
-std::string plain_text(std::string_view text, std::size_t limit) {
+constexpr std::size_t NOTE_LIMIT = 2000;
+constexpr std::size_t NOTES_LIMIT = 20000;
+
+// Line ends made plain; text that is not UTF-8 or longer than the limit is
+// refused rather than cut, so nothing the user wrote is lost unseen.
+std::string plain_text(std::string_view text, std::size_t limit, const char* field) {
+  if (!is_valid_utf8(text)) throw UserError(std::string(field) + " must be valid text.");
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r') {
@@ -287,16 +294,12 @@ std::string plain_text(std::string_view text, std::size_t limit) {
       out += text[i];
     }
   }
-  if (out.size() > limit) {
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
+  if (character_count(out) > limit) {
+    throw UserError(std::string(field) + " must be at most " + with_thousands(static_cast<long long>(limit)) +
+                    " characters long.");
   }
   return out;
 }
-
-constexpr std::size_t NOTE_LIMIT = 2000;
-constexpr std::size_t NOTES_LIMIT = 20000;
 
 }  // namespace
 
@@ -437,7 +440,7 @@ StageChange ApplicationStore::move(std::int64_t id, const std::string& stage, co
     }
     when = format_calendar_date(*parsed);
   }
-  const std::string text = plain_text(note, NOTE_LIMIT);
+  const std::string text = plain_text(note, NOTE_LIMIT, "The note");
   return write_file([&](SQLite::Database& db) {
     const Application current = require(db, id);
     if (current.stage == stage) {
@@ -474,7 +477,7 @@ void ApplicationStore::update_details(std::int64_t id, const std::string& notes,
     if (!parsed) throw UserError("Enter the next-step date as YYYY-MM-DD.");
     next = format_calendar_date(*parsed);
   }
-  const std::string text = plain_text(notes, NOTES_LIMIT);
+  const std::string text = plain_text(notes, NOTES_LIMIT, "The notes");
   write_file([&](SQLite::Database& db) {
     require(db, id);
     SQLite::Statement update(db, "UPDATE applications SET notes = ?, next_step_on = ? WHERE id = ?");

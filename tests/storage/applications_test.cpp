@@ -120,6 +120,27 @@ TEST_F(Applications, NotesAndNextStepAreKeptAsPlainText) {
   store_.update_details(a.id, "", "");
   EXPECT_FALSE(store_.find(a.id)->next_step_on);
   EXPECT_THROW(store_.update_details(a.id, "", "next week"), UserError);
+  // Too long or not text: refused with the field named, never cut.
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string(20001, 'n'), "The notes must be at most 20,000 characters long."},
+      {"caf\xC3", "The notes must be valid text."},
+  };
+  for (const auto& [notes, sentence] : refused) {
+    try {
+      store_.update_details(a.id, notes, "");
+      ADD_FAILURE() << sentence;
+    } catch (const UserError& error) {
+      EXPECT_EQ(std::string(error.what()), sentence);
+    }
+  }
+  store_.update_details(a.id, std::string(20000, 'n'), "");
+  EXPECT_EQ(store_.find(a.id)->notes.size(), 20000u);
+  try {
+    store_.move(a.id, STAGE_INTERVIEWING, "", std::string(2001, 'n'), local_date(now_utc()));
+    ADD_FAILURE() << "a long note was taken";
+  } catch (const UserError& error) {
+    EXPECT_EQ(std::string(error.what()), "The note must be at most 2,000 characters long.");
+  }
 }
 
 TEST_F(Applications, RemovingOneBacksTheFileUpFirst) {
