@@ -614,23 +614,30 @@ bool folded_less(const std::string& a, const std::string& b) {
 }  // namespace
 
 ordered_json summarize_on_hold_items(const std::vector<OnHoldItem>& items) {
+  std::vector<OnHoldTally> tallies;
+  tallies.reserve(items.size());
+  for (const auto& item : items) tallies.push_back({item.hard_filter_reason, item.travel_percent, 1});
+  return summarize_on_hold_tallies(tallies);
+}
+
+ordered_json summarize_on_hold_tallies(const std::vector<OnHoldTally>& tallies) {
   std::vector<CategoryTally> categories;
   std::int64_t total = 0;
-  for (const auto& item : items) {
-    const auto reason = first_reason(item.hard_filter_reason);
-    if (!reason) continue;
+  for (const auto& tally : tallies) {
+    const auto reason = first_reason(tally.hard_filter_reason);
+    if (!reason || tally.count <= 0) continue;
     const std::string category = normalize_hard_filter_reason(*reason);
     const std::string subreason =
-        category == "Travel" && item.travel_percent ? travel_bucket(*item.travel_percent) : *reason;
+        category == "Travel" && tally.travel_percent ? travel_bucket(*tally.travel_percent) : *reason;
     auto cat =
         std::find_if(categories.begin(), categories.end(), [&](const CategoryTally& c) { return c.name == category; });
     if (cat == categories.end()) cat = categories.insert(categories.end(), CategoryTally{category, 0, {}});
-    ++cat->count;
+    cat->count += tally.count;
     auto sub = std::find_if(cat->subreasons.begin(), cat->subreasons.end(),
                             [&](const ReasonTally& r) { return r.reason == subreason; });
     if (sub == cat->subreasons.end()) sub = cat->subreasons.insert(cat->subreasons.end(), ReasonTally{subreason, 0});
-    ++sub->count;
-    ++total;
+    sub->count += tally.count;
+    total += tally.count;
   }
   std::sort(categories.begin(), categories.end(), [](const CategoryTally& a, const CategoryTally& b) {
     if (a.count != b.count) return a.count > b.count;
@@ -665,31 +672,38 @@ ordered_json summarize_on_hold_items(const std::vector<OnHoldItem>& items) {
 }
 
 ordered_json summarize_on_hold_reasons(UnitOfWork& uow) {
-  // The summary's orders are total, so the rows may come in any order; a
-  // job's travel figure is read only for travel reasons, which keeps the
-  // (large) job rows of the other held jobs unread.
-  std::vector<OnHoldItem> items;
+  // Counted per stored reason text over the held-reason index, so each text
+  // is labelled once however many jobs share it; only travel reasons read
+  // the jobs, grouped by their travel figure.
+  std::vector<OnHoldTally> tallies;
+  std::vector<std::string> travel_reasons;
   SQLite::Statement& held = uow.statement(
-      "SELECT e.job_id, e.hard_filter_reason FROM evaluations e "
-      "WHERE e.state = 'quarantine' AND e.user_decision IS NULL");
-  std::vector<std::pair<std::size_t, std::int64_t>> travel_rows;
+      "SELECT e.hard_filter_reason, COUNT(*) FROM evaluations e INDEXED BY ix_evaluations_held_reason "
+      "WHERE e.state = 'quarantine' AND e.user_decision IS NULL GROUP BY e.hard_filter_reason");
   while (held.executeStep()) {
-    OnHoldItem item{optional_text(held.getColumn(1)), std::nullopt};
-    const auto reason = first_reason(item.hard_filter_reason);
+    OnHoldTally tally{optional_text(held.getColumn(0)), std::nullopt, held.getColumn(1).getInt64()};
+    const auto reason = first_reason(tally.hard_filter_reason);
     if (reason && normalize_hard_filter_reason(*reason) == "Travel") {
-      travel_rows.emplace_back(items.size(), held.getColumn(0).getInt64());
+      travel_reasons.push_back(*tally.hard_filter_reason);
+      continue;
     }
-    items.push_back(std::move(item));
+    tallies.push_back(std::move(tally));
   }
   held.reset();
-  SQLite::Statement& travel = uow.statement("SELECT travel_percent FROM jobs WHERE id = ?");
-  for (const auto& [index, job_id] : travel_rows) {
+  SQLite::Statement& travel = uow.statement(
+      "SELECT j.travel_percent, COUNT(*) FROM evaluations e INDEXED BY ix_evaluations_held_reason "
+      "JOIN jobs j ON j.id = e.job_id "
+      "WHERE e.hard_filter_reason = ? AND e.state = 'quarantine' AND e.user_decision IS NULL "
+      "GROUP BY j.travel_percent");
+  for (const auto& reason : travel_reasons) {
     travel.reset();
-    travel.bind(1, static_cast<int64_t>(job_id));
-    if (travel.executeStep()) items[index].travel_percent = optional_int(travel.getColumn(0));
+    travel.bind(1, reason);
+    while (travel.executeStep()) {
+      tallies.push_back({reason, optional_int(travel.getColumn(0)), travel.getColumn(1).getInt64()});
+    }
   }
   travel.reset();
-  return summarize_on_hold_items(items);
+  return summarize_on_hold_tallies(tallies);
 }
 
 }  // namespace bw

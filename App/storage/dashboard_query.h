@@ -176,6 +176,13 @@ struct OnHoldItem {
 };
 // The summary JSON of held jobs given newest first.
 ordered_json summarize_on_hold_items(const std::vector<OnHoldItem>& items);
+// The same over jobs counted per reason and travel figure.
+struct OnHoldTally {
+  std::optional<std::string> hard_filter_reason;
+  std::optional<int> travel_percent;
+  std::int64_t count = 0;
+};
+ordered_json summarize_on_hold_tallies(const std::vector<OnHoldTally>& tallies);
 ordered_json summarize_on_hold_reasons(UnitOfWork& uow);
 
 // The travel bucket label of a percentage ("1–25% travel" ...).

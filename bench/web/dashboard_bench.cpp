@@ -247,22 +247,27 @@ void on_hold_summary_sql(benchmark::State& bench) {
   SQLite::Database db(paths().DATABASE_PATH, SQLite::OPEN_READONLY);
   db.exec("PRAGMA cache_size = -32768");
   SQLite::Statement query(db,
-                          "SELECT e.job_id, e.hard_filter_reason FROM evaluations e "
-                          "WHERE e.state = 'quarantine' AND e.user_decision IS NULL");
-  SQLite::Statement travel(db, "SELECT travel_percent FROM jobs WHERE id = ?");
+                          "SELECT e.hard_filter_reason, COUNT(*) FROM evaluations e "
+                          "INDEXED BY ix_evaluations_held_reason "
+                          "WHERE e.state = 'quarantine' AND e.user_decision IS NULL GROUP BY e.hard_filter_reason");
+  SQLite::Statement travel(db,
+                           "SELECT j.travel_percent, COUNT(*) FROM evaluations e "
+                           "INDEXED BY ix_evaluations_held_reason JOIN jobs j ON j.id = e.job_id "
+                           "WHERE e.hard_filter_reason = ? AND e.state = 'quarantine' AND e.user_decision IS NULL "
+                           "GROUP BY j.travel_percent");
   for (auto _ : bench) {
-    std::size_t n = 0;
-    std::vector<std::int64_t> ids;
+    std::int64_t n = 0;
+    std::vector<std::string> travel_reasons;
     while (query.executeStep()) {
-      n += query.getColumn(1).size();
-      // The same share of travel reasons as the seed: one in five.
-      if (query.getColumn(0).getInt64() % 5 == 0) ids.push_back(query.getColumn(0).getInt64());
+      n += query.getColumn(1).getInt64();
+      const std::string reason = query.getColumn(0).getString();
+      if (reason.find("Travel") != std::string::npos) travel_reasons.push_back(reason);
     }
     query.reset();
-    for (const auto id : ids) {
+    for (const auto& reason : travel_reasons) {
       travel.reset();
-      travel.bind(1, static_cast<int64_t>(id));
-      if (travel.executeStep()) n += static_cast<std::size_t>(travel.getColumn(0).getInt());
+      travel.bind(1, reason);
+      while (travel.executeStep()) n += travel.getColumn(1).getInt64();
     }
     travel.reset();
     benchmark::DoNotOptimize(n);

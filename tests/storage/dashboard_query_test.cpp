@@ -122,6 +122,35 @@ TEST(DashboardReasons, SummaryBucketsAndOrders) {
                 {"1–25% travel", 2}, {"51–75% travel", 1}, {"76%+ travel", 2}, {"Travel requirement is high", 1}}));
 }
 
+TEST_F(DashboardQuery, HeldSummaryCountedPerReasonEqualsTheOneOverEveryJob) {
+  const char* travel = R"(["Travel requirement is 40%"])";
+  const char* salary = R"(["Maximum base salary is below $100,000"])";
+  std::vector<OnHoldItem> every_job;
+  const auto held = [&](const char* reason, std::optional<int> percent) {
+    seed({.title = "held", .state = "quarantine", .reason_json = std::string(reason), .travel = percent});
+    every_job.push_back({std::string(reason), percent});
+  };
+  // Shared texts, one travel text over several buckets and none, texts of
+  // one category that differ, and entries that count for nothing.
+  for (const std::optional<int> percent : {std::optional<int>(40), std::optional<int>(45), std::optional<int>(90),
+                                           std::optional<int>(), std::optional<int>(10)}) {
+    held(travel, percent);
+  }
+  held(R"(["Travel requirement is high"])", 80);
+  for (int i = 0; i < 3; ++i) held(salary, std::nullopt);
+  held(R"(["Maximum base salary is below $90,000"])", std::nullopt);
+  held(R"(["Job is not in a target role", "Travel requirement is 40%"])", 40);
+  held("[1]", std::nullopt);
+  held("[]", std::nullopt);
+  // Neither a decided held job nor an open one is counted.
+  seed({.title = "decided", .state = "quarantine", .decision = "SAVE", .reason_json = std::string(salary)});
+  seed({.title = "open", .score = 70, .recommendation = "REVIEW", .reason_json = std::string(salary)});
+
+  const ordered_json grouped = with_unit_of_work([](UnitOfWork& uow) { return summarize_on_hold_reasons(uow); });
+  EXPECT_EQ(grouped.dump(), summarize_on_hold_items(every_job).dump());
+  EXPECT_EQ(grouped["total_jobs"], 11);
+}
+
 TEST_F(DashboardQuery, HeadlineCountsAreKeptOnlyUntilAnyConnectionOrProcessCommits) {
   seed_five();
   const auto fresh = [] { return with_unit_of_work([](UnitOfWork& uow) { return load_dashboard_counts(uow); }); };
