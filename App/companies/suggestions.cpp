@@ -31,8 +31,9 @@ std::string negative_decisions_json() {
 
 }  // namespace
 
-int load_company_suggestion_threshold() {
-  const ordered_json profile = load_profile();
+int load_company_suggestion_threshold() { return company_suggestion_threshold(load_profile()); }
+
+int company_suggestion_threshold(const ordered_json& profile) {
   const ordered_json* value = nullptr;
   if (const auto prefs = profile.find("preferences"); prefs != profile.end() && prefs->is_object()) {
     if (const auto it = prefs->find("company_suggestion_threshold"); it != prefs->end()) value = &*it;
@@ -59,9 +60,11 @@ void record_company_pass(const std::string& company_id) {
   });
 }
 
-std::vector<CompanySuggestion> load_company_suggestions() {
+std::vector<CompanySuggestion> load_company_suggestions() { return load_company_suggestions(load_profile()); }
+
+std::vector<CompanySuggestion> load_company_suggestions(const ordered_json& profile) {
   const auto companies = load_companies();
-  const int threshold = load_company_suggestion_threshold();
+  const int threshold = company_suggestion_threshold(profile);
 
   std::unordered_map<std::string, const CompanyRecord*> by_id;
   by_id.reserve(companies->size());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json_text.h"
+
 namespace bw {
 
 inline constexpr int DEFAULT_COMPANY_SUGGESTION_THRESHOLD = 5;
@@ -21,6 +23,8 @@ struct CompanySuggestion {
 // preferences.company_suggestion_threshold of the profile: missing or not a
 // number 5, below 2 counts as 2.
 int load_company_suggestion_threshold();
+// The same read from a profile already loaded.
+int company_suggestion_threshold(const ordered_json& profile);
 
 // Counts one pass event for the company (a blank id counts nothing). The
 // counter never goes down, whatever later happens to the decision.
@@ -30,6 +34,7 @@ void record_company_pass(const std::string& company_id);
 // excluded, still in the catalog with a name, and at least the threshold past
 // the count at their last dismissal. Throws what load_companies throws.
 std::vector<CompanySuggestion> load_company_suggestions();
+std::vector<CompanySuggestion> load_company_suggestions(const ordered_json& profile);
 
 // Hides the company's suggestion until the threshold is reached again from
 // its current count; nothing happens for a company without pass events.

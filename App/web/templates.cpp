@@ -162,24 +162,54 @@ std::vector<std::pair<std::string, mustache::data>> TemplateEnvironment::build_g
   return g;
 }
 
-std::string TemplateEnvironment::render(const std::string& name, const mustache::data& values) const {
-  // Page values win over globals of the same name.
-  mustache::data context = values.is_object() ? values : mustache::data{mustache::data::type::object};
-  for (const auto& [key, value] : globals_) {
-    if (!context.get(key)) context.set(key, value);
+mustache::mustache& TemplateEnvironment::parsed(const std::string& name) const {
+  const std::string& text = template_text(name);
+  const auto key = std::make_pair(std::this_thread::get_id(), name);
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = parsed_.find(key); it != parsed_.end()) return *it->second;
   }
-  mustache::mustache tmpl(template_text(name));
-  if (!tmpl.is_valid()) throw std::runtime_error("Template " + name + ": " + tmpl.error_message());
-  std::string out = tmpl.render(context);
-  if (!tmpl.is_valid()) throw std::runtime_error("Template " + name + ": " + tmpl.error_message());
+  auto tmpl = std::make_unique<mustache::mustache>(text);
+  if (!tmpl->is_valid()) throw std::runtime_error("Template " + name + ": " + tmpl->error_message());
+  std::lock_guard lock(mutex_);
+  // Only this thread adds under its own id, and entries are never moved.
+  return *parsed_.emplace(key, std::move(tmpl)).first->second;
+}
+
+void TemplateEnvironment::forget_parsed(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  parsed_.erase(std::make_pair(std::this_thread::get_id(), name));
+}
+
+void TemplateEnvironment::add_globals(mustache::data& values) const {
+  // Page values win over globals of the same name.
+  if (!values.is_object()) values = mustache::data{mustache::data::type::object};
+  for (const auto& [key, value] : globals_) {
+    if (!values.get(key)) values.set(key, value);
+  }
+}
+
+std::string TemplateEnvironment::render_with_globals(const std::string& name, const mustache::data& values) const {
+  mustache::mustache& tmpl = parsed(name);
+  std::string out = tmpl.render(values);
+  if (!tmpl.is_valid()) {
+    // A failed render leaves its error in the template: parse it afresh next time.
+    const std::string error = tmpl.error_message();
+    forget_parsed(name);
+    throw std::runtime_error("Template " + name + ": " + error);
+  }
   return out;
 }
 
-std::string TemplateEnvironment::render_page(const std::string& name, const mustache::data& values) const {
-  mustache::data context = values.is_object() ? values : mustache::data{mustache::data::type::object};
-  std::string body = render(name, context);
-  context.set("page_body", body);
-  return render("layout.html", context);
+std::string TemplateEnvironment::render(const std::string& name, mustache::data values) const {
+  add_globals(values);
+  return render_with_globals(name, values);
+}
+
+std::string TemplateEnvironment::render_page(const std::string& name, mustache::data values) const {
+  add_globals(values);
+  values.set("page_body", render_with_globals(name, values));
+  return render_with_globals("layout.html", values);
 }
 
 }  // namespace bw::web

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,10 +57,11 @@ class TemplateEnvironment {
   TemplateEnvironment(std::filesystem::path templates_dir, AppInfo info);
 
   // Renders templates/<name> with the globals and values, inside
-  // templates/layout.html. values may set page_title.
-  std::string render_page(const std::string& name, const mustache::data& values) const;
+  // templates/layout.html. values may set page_title. Safe to call from
+  // several threads at once.
+  std::string render_page(const std::string& name, mustache::data values) const;
   // Renders one template alone (fragments, tests).
-  std::string render(const std::string& name, const mustache::data& values) const;
+  std::string render(const std::string& name, mustache::data values) const;
 
   // The globals, for tests and fragments.
   mustache::data globals() const;
@@ -68,11 +70,18 @@ class TemplateEnvironment {
  private:
   const std::string& template_text(const std::string& name) const;
   std::vector<std::pair<std::string, mustache::data>> build_globals() const;
+  void add_globals(mustache::data& values) const;
+  std::string render_with_globals(const std::string& name, const mustache::data& values) const;
+  mustache::mustache& parsed(const std::string& name) const;
+  void forget_parsed(const std::string& name) const;
 
   std::filesystem::path dir_;
   AppInfo info_;
   mutable std::mutex mutex_;
   mutable std::map<std::string, std::string> cache_;
+  // Parsing is most of a render's cost, and rendering writes to a parsed
+  // template (its error state), so each thread keeps parsed copies of its own.
+  mutable std::map<std::pair<std::thread::id, std::string>, std::unique_ptr<mustache::mustache>> parsed_;
   // Built once: every render lays them under its values.
   std::vector<std::pair<std::string, mustache::data>> globals_;
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "foundation/paths.h"
 #include "normalize/external_url.h"
 #include "support/sandbox.h"
@@ -102,6 +106,46 @@ TEST_F(TemplatesTest, MissingTemplatesAndBadNamesFail) {
   EXPECT_THROW(env().render("../layout.html", mustache::data()), std::invalid_argument);
   test::write_file(dir_ / "broken.html", "{{#open}}never closed");
   EXPECT_THROW(env().render("broken.html", mustache::data()), std::runtime_error);
+}
+
+// One environment serves every request thread; each keeps parsed templates
+// of its own, and a failed render leaves none behind.
+TEST_F(TemplatesTest, OneEnvironmentRendersFromManyThreadsAndRecoversFromAFailedRender) {
+  test::write_file(dir_ / "probe.html", "<p>{{#rows}}{{n}},{{/rows}}</p>[{{> badge}}]");
+  test::write_file(dir_ / "_broken.html", "{{#open}}never closed");
+  test::write_file(dir_ / "uses_broken.html", "[{{> broken}}]");
+  const TemplateEnvironment shared = env();
+  const auto page_for = [](int thread) {
+    ordered_json values = {{"page_title", "T" + std::to_string(thread)}, {"label", thread}, {"rows", json::array()}};
+    for (int n = 0; n < 5; ++n) values["rows"].push_back({{"n", thread * 10 + n}});
+    return values;
+  };
+  const auto expected_for = [](int thread) {
+    std::string rows;
+    for (int n = 0; n < 5; ++n) rows += std::to_string(thread * 10 + n) + ",";
+    const std::string t = std::to_string(thread);
+    return "<title>T" + t + "</title><main><p>" + rows + "</p>[<b>" + t + "</b>]</main>Brindlewick";
+  };
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int thread = 0; thread < 8; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int i = 0; i < 50; ++i) {
+        if (shared.render_page("probe.html", to_template_data(page_for(thread))) != expected_for(thread)) ++wrong;
+        if (i % 10 == 0) {
+          try {
+            shared.render("uses_broken.html", mustache::data());
+            ++wrong;
+          } catch (const std::runtime_error&) {
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_THROW(shared.render("uses_broken.html", mustache::data()), std::runtime_error);
+  EXPECT_EQ(shared.render_page("probe.html", to_template_data(page_for(3))), expected_for(3));
 }
 
 TEST_F(TemplatesTest, AboutPageRendersFromTheShippedTemplates) {

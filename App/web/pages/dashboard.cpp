@@ -62,7 +62,8 @@ std::string store_dashboard_state(AppContext& context, json view_state, const Da
 }  // namespace
 
 Response handle_dashboard(const Request& request, AppContext& context) {
-  if (!request.cookie(WELCOMED_COOKIE) && !first_launch_seen(context.profiles.load())) {
+  const ordered_json profile = context.profiles.load();
+  if (!request.cookie(WELCOMED_COOKIE) && !first_launch_seen(profile)) {
     // A year: longer than any one install is likely to wait for a first action.
     return Response::redirect("/getting-started")
         .with_header("Set-Cookie",
@@ -90,7 +91,7 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   // The suggestions are a side panel: a catalog that cannot be read leaves it
   // empty instead of taking the whole dashboard down.
   try {
-    input.suggestions = load_company_suggestions();
+    input.suggestions = load_company_suggestions(profile);
   } catch (const UserError& error) {
     get_logger(LogChannel::APP).warning(std::string("Company suggestions are not shown: ") + error.what());
   }
@@ -99,7 +100,7 @@ Response handle_dashboard(const Request& request, AppContext& context) {
   input.on_hold_reason = reason;
   input.ai_configured = context.ai_configured();
   input.search_running = context.runner.is_running();
-  const SetupProgress setup = setup_progress(context.profiles.load(), input.ai_configured);
+  const SetupProgress setup = setup_progress(profile, input.ai_configured);
   input.setup_ready = setup.ready_to_search;
   input.setup_steps_done = setup.steps_done;
 
