@@ -631,6 +631,7 @@ void apply_database_configuration() {
     db.exec(CONNECTION_PRAGMAS);
   }
   auto db = open_database_connection(file);
+  for (const auto& name : retired_query_indexes()) db->exec("DROP INDEX IF EXISTS " + name);
   for (const auto& table : schema_tables()) {
     if (!table_exists(*db, table.name)) continue;
     for (const auto& index : table.indexes) db->exec(index.create_sql);

@@ -38,17 +38,28 @@ const std::vector<SchemaTable>& schema_tables() {
        // with their descriptions.
        {{"ix_jobs_list",
          "CREATE INDEX IF NOT EXISTS ix_jobs_list ON jobs (discovered_at, title, company, location, salary_min)"},
-        {"ix_jobs_list_title",
-         "CREATE INDEX IF NOT EXISTS ix_jobs_list_title ON jobs (title, discovered_at, company, location, salary_min)"},
-        {"ix_jobs_list_company",
-         "CREATE INDEX IF NOT EXISTS ix_jobs_list_company ON jobs (company, discovered_at, title, location, "
+        // One per sort. Titles, companies, locations and salaries repeat a
+        // lot ("Remote"), so the newest-first Found order among equal keys
+        // comes from the index too. Empty locations and missing salaries go
+        // last either way, so those two need an index per direction.
+        {"ix_jobs_by_title",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_by_title ON jobs (title, discovered_at DESC, id DESC, company, location, "
          "salary_min)"},
-        {"ix_jobs_list_location",
-         "CREATE INDEX IF NOT EXISTS ix_jobs_list_location ON jobs ((location IS NULL OR location = ''), location, "
-         "discovered_at, title, company, salary_min)"},
-        {"ix_jobs_list_salary",
-         "CREATE INDEX IF NOT EXISTS ix_jobs_list_salary ON jobs ((salary_min IS NULL), salary_min, discovered_at, "
-         "title, company, location)"},
+        {"ix_jobs_by_company",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_by_company ON jobs (company, discovered_at DESC, id DESC, title, "
+         "location, salary_min)"},
+        {"ix_jobs_by_location",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_by_location ON jobs ((location IS NULL OR location = ''), location, "
+         "discovered_at DESC, id DESC, title, company, salary_min)"},
+        {"ix_jobs_by_location_desc",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_by_location_desc ON jobs ((location IS NULL OR location = ''), "
+         "location DESC, discovered_at DESC, id DESC, title, company, salary_min)"},
+        {"ix_jobs_by_salary",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_by_salary ON jobs ((salary_min IS NULL), salary_min, discovered_at DESC, "
+         "id DESC, title, company, location)"},
+        {"ix_jobs_by_salary_desc",
+         "CREATE INDEX IF NOT EXISTS ix_jobs_by_salary_desc ON jobs ((salary_min IS NULL), salary_min DESC, "
+         "discovered_at DESC, id DESC, title, company, location)"},
         // The same list columns by id, for lists that find their jobs from
         // the evaluations.
         {"ix_jobs_list_by_id",
@@ -153,6 +164,12 @@ const std::vector<SchemaTable>& schema_tables() {
          "state, user_decision) WHERE state = 'quarantine' AND user_decision IS NULL"}}},
   };
   return tables;
+}
+
+const std::vector<std::string>& retired_query_indexes() {
+  static const std::vector<std::string> names{"ix_jobs_list_title", "ix_jobs_list_company",
+                                              "ix_jobs_list_location", "ix_jobs_list_salary"};
+  return names;
 }
 
 const SearchIndexSchema& job_search_index() {

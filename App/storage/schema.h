@@ -22,6 +22,10 @@ struct SchemaTable {
 
 const std::vector<SchemaTable>& schema_tables();
 
+// Reading indexes of earlier versions, dropped where found: a changed
+// reading index gets a new name, so stored databases pick up the new one.
+const std::vector<std::string>& retired_query_indexes();
+
 // The trigram index over the jobs' title, company and location that finds
 // the few jobs of a selective search, with the triggers on jobs that keep it
 // in step. Only for reading speed: it holds no data of its own (the texts

@@ -77,12 +77,18 @@ struct Config {
   std::string filter;
   std::string sort;  // "" : the filter's default
   std::string search;
+  std::string direction = "";  // "" : descending for the score, else ascending
 };
+
+std::string direction_of(const Config& c) {
+  if (!c.direction.empty()) return c.direction;
+  return c.sort == "score" ? "desc" : "asc";
+}
 
 json state_of(const Config& c) {
   json state = {{"filter", c.filter}, {"search", c.search}, {"page", 3}};
   if (!c.sort.empty()) {
-    state["sort_by_filter"] = {{c.filter, {{"sort", c.sort}, {"direction", c.sort == "score" ? "desc" : "asc"}}}};
+    state["sort_by_filter"] = {{c.filter, {{"sort", c.sort}, {"direction", direction_of(c)}}}};
   }
   return state;
 }
@@ -316,11 +322,13 @@ int register_all() {
   for (const char* search : {"", COMMON_WORD, RARE_WORD}) {
     for (const auto& filter : VALID_DASHBOARD_FILTERS) configs.push_back({filter, "", search});
     for (const auto& sort : VALID_DASHBOARD_SORTS) {
-      if (sort != "score") configs.push_back({"active", sort, search});
+      if (sort == "score") continue;
+      configs.push_back({"active", sort, search});
+      configs.push_back({"active", sort, search, "desc"});
     }
   }
   for (const auto& c : configs) {
-    const std::string name = c.filter + "/" + (c.sort.empty() ? "default" : c.sort) +
+    const std::string name = c.filter + "/" + (c.sort.empty() ? "default" : c.sort) + (c.direction == "desc" ? "_desc" : "") +
                              (c.search.empty()          ? ""
                               : c.search == COMMON_WORD ? "/common"
                                                         : "/rare");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "foundation/paths.h"
@@ -126,12 +128,35 @@ TEST_F(StorageTest, TablesAndIndexesAreDeclaredInOrder) {
     expected += table.indexes.size() + table.query_indexes.size();
     for (const auto& index : table.query_indexes) EXPECT_TRUE(indexes.contains(index.name)) << index.name;
   }
-  ASSERT_EQ(expected, 3u + 11u);
+  ASSERT_EQ(expected, 3u + 13u);
   ASSERT_EQ(indexes.size(), expected);
   EXPECT_TRUE(indexes.contains("ix_jobs_discovered_at"));
   EXPECT_TRUE(indexes.contains("ix_jobs_company_id"));
   EXPECT_NE(indexes.at("ix_evaluations_active_undecided").find("WHERE state = 'active' AND user_decision IS NULL"),
             std::string::npos);
+}
+
+// A stored database from before a reading index changed: the check drops
+// the old one and creates its successor.
+TEST_F(StorageTest, TheCheckReplacesRetiredReadingIndexes) {
+  ASSERT_FALSE(retired_query_indexes().empty());
+  const auto index_names = [] {
+    return with_unit_of_work([](UnitOfWork& uow) {
+      std::set<std::string> result;
+      SQLite::Statement query(uow.db(), "SELECT name FROM sqlite_master WHERE type = 'index'");
+      while (query.executeStep()) result.insert(query.getColumn(0).getString());
+      return result;
+    });
+  };
+  with_unit_of_work(UnitOfWork::Mode::WRITE, [](UnitOfWork& uow) {
+    uow.db().exec("DROP INDEX ix_jobs_by_location");
+    for (const auto& name : retired_query_indexes()) uow.db().exec("CREATE INDEX " + name + " ON jobs (location)");
+  });
+  ASSERT_TRUE(index_names().contains(retired_query_indexes().front()));
+  ASSERT_TRUE(check_database().ok);
+  const auto after = index_names();
+  for (const auto& name : retired_query_indexes()) EXPECT_FALSE(after.contains(name)) << name;
+  EXPECT_TRUE(after.contains("ix_jobs_by_location"));
 }
 
 TEST_F(StorageTest, ConnectionsCarryThePragmasAndTheFileUsesWriteAheadLogging) {
@@ -328,7 +353,7 @@ TEST_F(StorageTest, ExtraColumnsAreAccepted) {
   // The check added the missing rows and indexes.
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM search_state"), 1);
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM learned_preferences"), 1);
-  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"), 3 + 11);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"), 3 + 13);
 }
 
 TEST_F(StorageTest, MissingDatabaseIsReportedAndNotCreated) {
