@@ -145,6 +145,8 @@ test('deciding from the list by key and by mouse, with undo and the selection ke
   await page.locator('.filter-tabs').getByRole('button', { name: /^To decide/ }).click();
   await page.waitForURL(/\/$/);
   assert.equal(await rows(page).count(), 25);
+  const range = () => page.locator('.dash-range').innerText();
+  assert.equal(await range(), 'Showing 1–25 of 60');
 
   // j selects, a applies: the row leaves "To decide", the toast offers Undo.
   await page.keyboard.press('j');
@@ -158,6 +160,7 @@ test('deciding from the list by key and by mouse, with undo and the selection ke
   assert.equal(await storedDecision(app, second), 'Apply');
   const count = (key) => page.locator(`.filter-tab[data-filter="${key}"] .filter-tab__count`).innerText();
   assert.deepEqual([await count('to_decide'), await count('apply'), await count('active')], ['59', '1', '60']);
+  assert.equal(await range(), 'Showing 1–24 of 59');
   assert.notEqual(await selectedId(page), second, 'the selection moves on to the next row');
   await app.checkLayout(page, 'decided-toast');
 
@@ -167,6 +170,7 @@ test('deciding from the list by key and by mouse, with undo and the selection ke
   assert.equal(await rows(page).count(), 25);
   assert.equal(await selectedId(page), second);
   assert.deepEqual([await count('to_decide'), await count('apply')], ['60', '0']);
+  assert.equal(await range(), 'Showing 1–25 of 60');
   assert.equal(await storedDecision(app, second), null);
 
   // The mouse has the same three actions; the toast's Undo button restores.

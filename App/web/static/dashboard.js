@@ -158,6 +158,28 @@
     });
   }
 
+  // "Showing 1–25 of 312" follows the rows that leave the list and come
+  // back; a total shown as a lower bound ("1,000+") stays as it is.
+  const rangeLine = document.querySelector('.dash-range');
+  const RANGE = /^Showing ([\d,]+)–([\d,]+) of ([\d,]+)(\+?)/;
+  const numberOf = (text) => Number(text.replace(/,/g, ''));
+  const rangeText = rangeLine ? rangeLine.textContent : '';
+  const range = (() => {
+    const match = RANGE.exec(rangeText);
+    if (!match) return null;
+    return { first: numberOf(match[1]), last: numberOf(match[2]), total: match[4] ? null : numberOf(match[3]) };
+  })();
+  function updateRange() {
+    if (!range) return;
+    const gone = allRows.filter((row) => row.hidden).length;
+    const last = range.last - gone;
+    const shown = last < range.first ? 'none' : `${range.first.toLocaleString('en-US')}–${last.toLocaleString('en-US')}`;
+    rangeLine.textContent = rangeText.replace(RANGE, (whole, first, end, total, plus) => {
+      const left = range.total === null ? total + plus : Math.max(0, range.total - gone).toLocaleString('en-US');
+      return `Showing ${shown} of ${left}`;
+    });
+  }
+
   let note = null;
   function updateEmptyNote() {
     const empty = visibleRows().length === 0;
@@ -189,12 +211,14 @@
     }
     rememberList();
     updateEmptyNote();
+    updateRange();
   }
 
   function bringBack(row) {
     row.hidden = false;
     rememberList();
     updateEmptyNote();
+    updateRange();
   }
 
   function toast(text, withUndo, isError) {
