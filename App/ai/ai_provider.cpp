@@ -389,6 +389,47 @@ bool is_provider_configured(const std::string& provider) {
   return !_stored_key(normalized).empty();
 }
 
+namespace {
+
+// Bumped after every key this process saves or removes.
+std::atomic<std::uint64_t> key_changes{0};
+
+struct KeptConfigured {
+  std::string provider;
+  std::weak_ptr<CredentialStore> store;  // a store put in its place is another answer
+  std::uint64_t changes = 0;
+  std::chrono::steady_clock::time_point at;
+  bool configured = false;
+};
+std::mutex kept_mutex;
+std::optional<KeptConfigured> kept_configured;
+
+}  // namespace
+
+bool ai_is_configured_kept() {
+  try {
+    const std::string provider = get_active_provider();
+    const std::shared_ptr<CredentialStore> store = credential_store();
+    const std::uint64_t changes = key_changes.load();
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(kept_mutex);
+      const auto& kept = kept_configured;
+      if (kept && kept->provider == provider && kept->store.lock() == store && kept->changes == changes &&
+          now - kept->at < AI_CONFIGURED_KEPT_FOR) {
+        return kept->configured;
+      }
+    }
+    const bool configured = is_provider_configured(provider);
+    std::lock_guard lock(kept_mutex);
+    kept_configured = KeptConfigured{provider, store, changes, now, configured};
+    return configured;
+  } catch (const std::exception& error) {
+    get_logger(LogChannel::APP).warning(std::string("Could not read the AI configuration: ") + error.what());
+    return false;
+  }
+}
+
 bool ai_is_configured() {
   try {
     return is_provider_configured(get_active_provider());
@@ -412,6 +453,7 @@ void save_api_key(const std::string& provider, const std::string& api_key) {
   }
   try {
     credential_store()->write(normalized, key);
+    ++key_changes;
   } catch (const CredentialStoreError& failure) {
     get_logger(LogChannel::APP).warning(std::string("Could not save an API key: ") + failure.what());
     throw UserError("No system credential store is available, so the API key could not be saved.",
@@ -433,6 +475,7 @@ void remove_api_key(const std::string& provider) {
   const std::string normalized = _normalize_provider(provider);
   try {
     credential_store()->erase(normalized);
+    ++key_changes;
   } catch (const CredentialStoreError& failure) {
     get_logger(LogChannel::APP).warning(std::string("Could not remove an API key: ") + failure.what());
     throw UserError("No system credential store is available, so the API key could not be removed.",

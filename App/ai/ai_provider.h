@@ -3,6 +3,7 @@
 // one structured call every AI feature makes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,11 @@ bool is_provider_configured(const std::string& provider);
 // Whether the active provider has a key; false (with a warning in the app
 // log) when the configuration cannot be read, so a page still renders.
 bool ai_is_configured();
+// The same for pages, which ask on every request: a keyring read is a D-Bus
+// round trip, so the answer is kept for AI_CONFIGURED_KEPT_FOR, and dropped at
+// once when this process saves or removes a key.
+inline constexpr std::chrono::seconds AI_CONFIGURED_KEPT_FOR{5};
+bool ai_is_configured_kept();
 
 // Validates, stores in the credential store, makes the provider active.
 void save_api_key(const std::string& provider, const std::string& api_key);

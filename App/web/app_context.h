@@ -33,7 +33,7 @@ struct AppContext {
   JobDatabase database{};
   ApplicationStore applications{};
   // Whether the active AI provider has a key.
-  std::function<bool()> ai_configured = ai_is_configured;
+  std::function<bool()> ai_configured = ai_is_configured_kept;
 };
 
 }  // namespace bw::web

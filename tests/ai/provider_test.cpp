@@ -117,6 +117,28 @@ TEST_F(AiTest, NoCredentialStoreMeansNoSavedKeyAndNothingWritten) {
   EXPECT_FALSE(is_provider_configured("anthropic"));
 }
 
+// Pages keep the answer a few seconds; what this process changes shows at once.
+TEST_F(AiTest, ThePagesKeptAnswerFollowsEveryKeyThisProcessChanges) {
+  EXPECT_FALSE(ai_is_configured_kept());
+  save_api_key("openai", OPENAI_KEY);
+  EXPECT_TRUE(ai_is_configured_kept());
+  store->erase("openai");  // behind the layer's back: kept for now
+  EXPECT_TRUE(ai_is_configured_kept());
+  EXPECT_FALSE(ai_is_configured());
+  save_api_key("anthropic", ANTHROPIC_KEY);  // another provider made active
+  EXPECT_TRUE(ai_is_configured_kept());
+  store->erase("anthropic");
+  EXPECT_TRUE(ai_is_configured_kept());
+  EXPECT_FALSE(ai_is_configured());
+  remove_api_key("anthropic");
+  EXPECT_FALSE(ai_is_configured_kept());
+  // Another store put in place is asked afresh.
+  const auto other = std::make_shared<InMemoryCredentialStore>();
+  other->write("anthropic", ANTHROPIC_KEY);
+  override_credential_store_for_tests(other);
+  EXPECT_TRUE(ai_is_configured_kept());
+}
+
 TEST_F(AiTest, RemovingTheActiveKeyLeavesItActiveAndUnconfigured) {
   save_api_key("openai", OPENAI_KEY);
   ASSERT_TRUE(is_provider_configured("openai"));
