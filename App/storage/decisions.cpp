@@ -61,6 +61,21 @@ std::pair<std::optional<std::string>, std::optional<std::string>> apply_decision
   return {previous, stored};
 }
 
+// A changed decision makes the learned preferences stale; the first failure
+// of the side effects is raised once they have all run.
+DecisionOutcome finish_decision(DecisionOutcome outcome, std::exception_ptr failure) {
+  if (outcome.previous && outcome.previous != outcome.stored) {
+    try {
+      invalidate_learned_preferences();
+      outcome.preferences_invalidated = true;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return outcome;
+}
+
 }  // namespace
 
 void set_decision_race_hook_for_tests(std::function<void(UnitOfWork&, std::int64_t)> hook) {
@@ -114,16 +129,7 @@ DecisionOutcome record_job_decision(std::int64_t job_id, const std::string& requ
       if (!failure) failure = std::current_exception();
     }
   }
-  if (outcome.previous && outcome.previous != outcome.stored) {
-    try {
-      invalidate_learned_preferences();
-      outcome.preferences_invalidated = true;
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-  return outcome;
+  return finish_decision(outcome, failure);
 }
 
 DecisionOutcome restore_job_decision(std::int64_t job_id, const std::optional<std::string>& restored,
@@ -162,16 +168,7 @@ DecisionOutcome restore_job_decision(std::int64_t job_id, const std::optional<st
   } catch (...) {
     failure = std::current_exception();
   }
-  if (outcome.previous && outcome.previous != outcome.stored) {
-    try {
-      invalidate_learned_preferences();
-      outcome.preferences_invalidated = true;
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-  return outcome;
+  return finish_decision(outcome, failure);
 }
 
 void activate_job(std::int64_t job_id) {

@@ -167,8 +167,8 @@ const std::vector<SchemaTable>& schema_tables() {
 }
 
 const std::vector<std::string>& retired_query_indexes() {
-  static const std::vector<std::string> names{"ix_jobs_list_title", "ix_jobs_list_company",
-                                              "ix_jobs_list_location", "ix_jobs_list_salary"};
+  static const std::vector<std::string> names{"ix_jobs_list_title", "ix_jobs_list_company", "ix_jobs_list_location",
+                                              "ix_jobs_list_salary"};
   return names;
 }
 

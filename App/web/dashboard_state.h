@@ -13,8 +13,8 @@
 
 namespace bw::web {
 
-inline const std::vector<std::string> VALID_DASHBOARD_FILTERS = {
-    "active", "to_decide", "strong", "review", "fail", "apply", "save", "pass", "quarantine"};
+inline const std::vector<std::string> VALID_DASHBOARD_FILTERS = {"active", "to_decide", "strong", "review",    "fail",
+                                                                 "apply",  "save",      "pass",   "quarantine"};
 inline const std::vector<std::string> VALID_DASHBOARD_SORTS = {"score",    "title",    "salary",        "company",
                                                                "decision", "location", "on_hold_reason"};
 // The longest search kept, in characters: it rides in the view cookie, which

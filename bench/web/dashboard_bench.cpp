@@ -328,7 +328,8 @@ int register_all() {
     }
   }
   for (const auto& c : configs) {
-    const std::string name = c.filter + "/" + (c.sort.empty() ? "default" : c.sort) + (c.direction == "desc" ? "_desc" : "") +
+    const std::string name = c.filter + "/" + (c.sort.empty() ? "default" : c.sort) +
+                             (c.direction == "desc" ? "_desc" : "") +
                              (c.search.empty()          ? ""
                               : c.search == COMMON_WORD ? "/common"
                                                         : "/rare");
