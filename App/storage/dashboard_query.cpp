@@ -33,6 +33,11 @@ const std::string& not_closed() {
 
 constexpr const char* SEARCH_CONDITION = "(j.title LIKE ?1 OR j.company LIKE ?1 OR j.location LIKE ?1)";
 constexpr const char* FROM_JOINED = " FROM jobs j LEFT JOIN evaluations e ON e.job_id = j.id";
+// A list by a match level holds a large share of the jobs: sorted by a job
+// column, it walks that column's index and looks up each job's evaluation,
+// stopping at the page, instead of sorting all its evaluations.
+constexpr const char* FROM_JOBS_THEN_EVALUATIONS =
+    " FROM jobs j CROSS JOIN evaluations e INDEXED BY ix_evaluations_by_job ON e.job_id = j.id";
 // Lists other than the open one hold evaluated jobs only, so the join is an
 // inner one; CROSS JOIN keeps SQLite reading the (few) matching evaluations
 // first and looking up their jobs, instead of testing every job. A job is
@@ -207,6 +212,13 @@ std::string dashboard_order_by(const DashboardState& state) {
   return "e.score IS NULL, e.score " + dir + ", " + found;
 }
 
+bool walks_a_job_column(const DashboardState& state) {
+  const bool by_match_level = state.filter == "strong" || state.filter == "review" || state.filter == "fail";
+  const bool job_column =
+      state.sort == "title" || state.sort == "company" || state.sort == "location" || state.sort == "salary";
+  return by_match_level && job_column && state.search.empty();
+}
+
 bool reads_evaluations_first(const DashboardState& state) {
   if (jobs_first_list(state.filter)) return false;
   if (state.filter == "strong" || state.filter == "review" || state.filter == "fail") return !state.search.empty();
@@ -267,7 +279,9 @@ struct ListSources {
 ListSources list_sources(const DashboardState& state) {
   const std::string where = dashboard_where(state.filter, !state.search.empty());
   const bool evaluations_first = reads_evaluations_first(state);
-  const std::string from = evaluations_first ? FROM_EVALUATIONS : std::string(FROM_JOINED);
+  const std::string from = walks_a_job_column(state) ? std::string(FROM_JOBS_THEN_EVALUATIONS)
+                           : evaluations_first       ? FROM_EVALUATIONS
+                                                     : std::string(FROM_JOINED);
   const std::string from_candidates =
       std::string(FROM_CANDIDATES) + (evaluations_first ? " CROSS JOIN evaluations e ON e.job_id = j.id"
                                                         : " LEFT JOIN evaluations e ON e.job_id = j.id");

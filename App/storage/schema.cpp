@@ -157,6 +157,11 @@ const std::vector<SchemaTable>& schema_tables() {
         // The decision and held lists find their few evaluations without a scan.
         {"ix_evaluations_decision",
          "CREATE INDEX IF NOT EXISTS ix_evaluations_decision ON evaluations (user_decision, state, score, job_id)"},
+        // A job's evaluation by its id with what the lists test, for lists
+        // that walk a job column's index.
+        {"ix_evaluations_by_job",
+         "CREATE INDEX IF NOT EXISTS ix_evaluations_by_job ON evaluations (job_id, state, ai_recommendation, "
+         "user_decision, score)"},
         // The held list by reason counts its jobs per stored reason and
         // reads the jobs of the page's reasons only.
         {"ix_evaluations_held_reason",

@@ -327,6 +327,14 @@ int register_all() {
       configs.push_back({"active", sort, search, "desc"});
     }
   }
+  // The other lists by each column, without search.
+  for (const auto& filter : VALID_DASHBOARD_FILTERS) {
+    if (filter == "active") continue;
+    for (const auto& sort : VALID_DASHBOARD_SORTS) {
+      configs.push_back({filter, sort, ""});
+      configs.push_back({filter, sort, "", "desc"});
+    }
+  }
   for (const auto& c : configs) {
     const std::string name = c.filter + "/" + (c.sort.empty() ? "default" : c.sort) +
                              (c.direction == "desc" ? "_desc" : "") +

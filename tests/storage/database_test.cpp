@@ -128,7 +128,7 @@ TEST_F(StorageTest, TablesAndIndexesAreDeclaredInOrder) {
     expected += table.indexes.size() + table.query_indexes.size();
     for (const auto& index : table.query_indexes) EXPECT_TRUE(indexes.contains(index.name)) << index.name;
   }
-  ASSERT_EQ(expected, 3u + 13u);
+  ASSERT_EQ(expected, 3u + 14u);
   ASSERT_EQ(indexes.size(), expected);
   EXPECT_TRUE(indexes.contains("ix_jobs_discovered_at"));
   EXPECT_TRUE(indexes.contains("ix_jobs_company_id"));
@@ -353,7 +353,7 @@ TEST_F(StorageTest, ExtraColumnsAreAccepted) {
   // The check added the missing rows and indexes.
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM search_state"), 1);
   EXPECT_EQ(count_rows("SELECT COUNT(*) FROM learned_preferences"), 1);
-  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"), 3 + 13);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%'"), 3 + 14);
 }
 
 TEST_F(StorageTest, MissingDatabaseIsReportedAndNotCreated) {

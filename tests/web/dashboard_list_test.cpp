@@ -646,6 +646,32 @@ TEST_F(DashboardList, OpenListsReadJobsThroughIndexesNeverTheRowsWithDescription
   }
 }
 
+// A list by match level holds a large share of the jobs: by a job column it
+// walks that column's index and stops at the page instead of sorting it all.
+TEST_F(DashboardList, MatchLevelListsByAJobColumnWalkItsIndex) {
+  seed_five();
+  for (const char* filter : {"strong", "review", "fail"}) {
+    for (const char* sort : {"title", "company", "location", "salary"}) {
+      for (const char* direction : {"asc", "desc"}) {
+        const DashboardSql sql = dashboard_sql(get_dashboard_state(sorted(filter, sort, direction)));
+        const std::string where = std::string(filter) + " " + sort + " " + direction;
+        const auto jobs = plan_lines(sql.ids, false, "j");
+        ASSERT_EQ(jobs.size(), 1u) << where;
+        EXPECT_NE(jobs[0].find("SCAN j USING COVERING INDEX ix_jobs_by_"), std::string::npos)
+            << where << ": " << jobs[0];
+        const auto evaluations = plan_lines(sql.ids, false, "e");
+        ASSERT_EQ(evaluations.size(), 1u) << where;
+        EXPECT_NE(evaluations[0].find("COVERING INDEX ix_evaluations_by_job"), std::string::npos)
+            << where << ": " << evaluations[0];
+        // At most runs of equal keys are put in order ("RIGHT PART"), never the whole list.
+        for (const auto& line : plan_lines(sql.ids, false, "B-TREE")) {
+          EXPECT_EQ(line.find("B-TREE FOR ORDER BY"), std::string::npos) << where << ": " << line;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(DashboardList, TotalsOfTheOtherListsCountTheEvaluationIndexAlone) {
   seed_five();
   for (const auto& filter : VALID_DASHBOARD_FILTERS) {
