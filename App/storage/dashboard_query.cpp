@@ -331,14 +331,20 @@ DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan) {
   const std::string second = with_search ? "?3" : "?2";
   sql.ids = "SELECT j.id" + ids_from_where + " ORDER BY " + dashboard_order_by(state) + " LIMIT " + first + " OFFSET " +
             second;
-  if (!jobs_first_list(state.filter) || plan.ids_by_trigram) return sql;
-  // The open list by score begins with its scored jobs, by decision with
-  // its decided ones (the to-decide list by score likewise); a page among
-  // them is read from those evaluations instead of sorting every job.
-  std::string leading;
-  std::string evaluations = " FROM evaluations e";
   const bool by_score = state.sort != "salary" && state.sort != "company" && state.sort != "title" &&
                         state.sort != "location" && state.sort != "decision";
+  // A list by match level by ascending score: its missing scores come
+  // first in the score index but last on the page.
+  const bool match_level_by_score_ascending =
+      (state.filter == "strong" || state.filter == "review" || state.filter == "fail") && by_score && !with_search &&
+      dashboard_order_by(state).starts_with("e.score IS NULL, ");
+  if ((!jobs_first_list(state.filter) && !match_level_by_score_ascending) || plan.ids_by_trigram) return sql;
+  // The open list by score begins with its scored jobs, by decision with
+  // its decided ones (the to-decide list and the lists by match level by
+  // score likewise); a page among them is read from those evaluations
+  // instead of sorting every job.
+  std::string leading;
+  std::string evaluations = " FROM evaluations e";
   // Missing scores sort last in both directions.
   if (by_score) leading = "e.score IS NOT NULL";
   if (state.sort == "decision" && state.filter == "active") {
@@ -352,8 +358,12 @@ DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan) {
   // there; without it the score index gives the order.
   const std::string missing_last = "e.score IS NULL, ";
   if (by_score && order.starts_with(missing_last)) order = order.substr(missing_last.size());
-  const std::string open = state.filter == "to_decide" ? "e.user_decision IS NULL" : not_closed();
-  leading = "e.state = 'active' AND " + open + " AND " + leading;
+  if (match_level_by_score_ascending) {
+    leading = dashboard_where(state.filter, false) + " AND " + leading;
+  } else {
+    const std::string open = state.filter == "to_decide" ? "e.user_decision IS NULL" : not_closed();
+    leading = "e.state = 'active' AND " + open + " AND " + leading;
+  }
   if (with_search) {
     sql.leading_count = capped(evaluations + JOIN_JOBS + " WHERE " + leading + " AND " + SEARCH_CONDITION, "?2");
     leading += std::string(" AND ") + SEARCH_CONDITION;

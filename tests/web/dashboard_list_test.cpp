@@ -494,6 +494,12 @@ TEST_F(DashboardList, ListsReadFromTheEvaluationsPageInTheGeneralOrder) {
             if (filter == "active" && (sort == "decision" || sort == "score" || sort == "on_hold_reason") && !*search) {
               EXPECT_FALSE(dashboard_sql(state).leading_ids.empty()) << where;
             }
+            // The lists by match level read their scored jobs first when missing scores lead the index.
+            const bool by_match_level = filter == "strong" || filter == "review" || filter == "fail";
+            if (by_match_level && (sort == "score" || sort == "on_hold_reason") && std::string(direction) == "asc" &&
+                !*search) {
+              EXPECT_FALSE(dashboard_sql(state).leading_ids.empty()) << where;
+            }
             const auto everything = with_unit_of_work([&](UnitOfWork& uow) {
               std::vector<std::string> out;
               SQLite::Statement q(
