@@ -51,6 +51,10 @@ constexpr const char* FROM_CANDIDATES =
 constexpr const char* MATCHES_CANDIDATES = "jobs_search MATCH ?4 AND ";
 
 bool jobs_first_list(const std::string& filter) { return filter == "active" || filter == "to_decide"; }
+// The lists of one AI match level, each a large share of the jobs.
+bool match_level_list(const std::string& filter) {
+  return filter == "strong" || filter == "review" || filter == "fail";
+}
 
 std::string capped(const std::string& from_where, const char* limit) {
   return "SELECT COUNT(*) FROM (SELECT 1" + from_where + " LIMIT " + limit + ")";
@@ -213,15 +217,14 @@ std::string dashboard_order_by(const DashboardState& state) {
 }
 
 bool walks_a_job_column(const DashboardState& state) {
-  const bool by_match_level = state.filter == "strong" || state.filter == "review" || state.filter == "fail";
   const bool job_column =
       state.sort == "title" || state.sort == "company" || state.sort == "location" || state.sort == "salary";
-  return by_match_level && job_column && state.search.empty();
+  return match_level_list(state.filter) && job_column && state.search.empty();
 }
 
 bool reads_evaluations_first(const DashboardState& state) {
   if (jobs_first_list(state.filter)) return false;
-  if (state.filter == "strong" || state.filter == "review" || state.filter == "fail") return !state.search.empty();
+  if (match_level_list(state.filter)) return !state.search.empty();
   return true;
 }
 
@@ -335,9 +338,8 @@ DashboardSql dashboard_sql(const DashboardState& state, SearchPlan plan) {
                         state.sort != "location" && state.sort != "decision";
   // A list by match level by ascending score: its missing scores come
   // first in the score index but last on the page.
-  const bool match_level_by_score_ascending =
-      (state.filter == "strong" || state.filter == "review" || state.filter == "fail") && by_score && !with_search &&
-      dashboard_order_by(state).starts_with("e.score IS NULL, ");
+  const bool match_level_by_score_ascending = match_level_list(state.filter) && by_score && !with_search &&
+                                              dashboard_order_by(state).starts_with("e.score IS NULL, ");
   if ((!jobs_first_list(state.filter) && !match_level_by_score_ascending) || plan.ids_by_trigram) return sql;
   // The open list by score begins with its scored jobs, by decision with
   // its decided ones (the to-decide list and the lists by match level by

@@ -58,18 +58,24 @@
     store(SELECTION_KEY, { filter, job: row.dataset.jobId });
   }
 
-  // Another page of the same list through the pager's own form post; the
-  // selection to make there waits in the session.
-  function goToPage(page, at) {
-    store(SELECTION_KEY, { filter, at });
+  // A form posting one field of the list's state, as the page's own forms do.
+  function stateForm(name, value) {
     const form = document.createElement('form');
     form.method = 'post';
     form.action = '/dashboard/state';
     const input = document.createElement('input');
     input.type = 'hidden';
-    input.name = 'page';
-    input.value = String(page);
+    input.name = name;
+    input.value = value;
     form.appendChild(input);
+    return form;
+  }
+
+  // Another page of the same list through the pager's own form post; the
+  // selection to make there waits in the session.
+  function goToPage(page, at) {
+    store(SELECTION_KEY, { filter, at });
+    const form = stateForm('page', String(page));
     document.body.appendChild(form);
     form.submit();
   }
@@ -348,14 +354,8 @@
   const current = chartSection.dataset.reason || '';
 
   function reasonForm(value, child) {
-    const form = document.createElement('form');
-    form.method = 'post';
-    form.action = '/dashboard/state';
-    const input = document.createElement('input');
-    input.type = 'hidden';
-    input.name = 'reason';
-    input.value = value;
-    form.append(input, child);
+    const form = stateForm('reason', value);
+    form.append(child);
     return form;
   }
 
