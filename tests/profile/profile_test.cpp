@@ -323,6 +323,9 @@ TEST_F(ProfileTest, DamagedFileThatCannotBeSetAsideIsNotOverwritten) {
   if (pid == 0) {
     int status = 1;
     if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      // A checkout inside a private folder (mktemp -d) hides the shipped
+      // defaults from that account: nothing to learn then.
+      if (::access(paths().PROFILE_DEFAULT_FILE.c_str(), R_OK) != 0) _exit(4);
       try {
         status = load_profile() == load_profile_defaults() ? 0 : 2;
       } catch (...) {
@@ -334,6 +337,7 @@ TEST_F(ProfileTest, DamagedFileThatCannotBeSetAsideIsNotOverwritten) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the other account cannot read the shipped defaults here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the load goes on with the defaults";
   EXPECT_EQ(read_file(profile_file()), R"({"hard_constraints": []})");
   EXPECT_TRUE(corrupt_files(profile_file().parent_path()).empty());
